@@ -1,0 +1,24 @@
+// Tarvel: the game functions shared by the driver and the tests.
+#ifndef TARVEL_JEU_H
+#define TARVEL_JEU_H
+
+#include <string>
+
+// The score file, opened by this relative name in the current directory.
+inline constexpr const char* fichierScores = "scoresTarvel.dral";
+
+// Prints the six lines of rules.
+void regles();
+
+// Plays one game (diff 1: Facile, anything else: Normal) and returns its
+// number of tries, 1 to 127.
+int jeu(int diff);
+
+// Enters `score` into the record table when it beats an entry, asks for the
+// player's name and rewrites the score file.
+void newscore(std::string champion1, std::string champion2,
+              std::string champion3, std::string champion4,
+              std::string champion5, int record1, int record2, int record3,
+              int record4, int record5, int score);
+
+#endif

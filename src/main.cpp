@@ -1,0 +1,153 @@
+// Tarvel: the driver. Banner, score file check, the menu once, then games
+// until the player stops answering "oui".
+#include "main.h"
+
+#include "fichier.h"
+#include "jeu.h"
+
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+const char* const banniere =
+    "Tarvel v1.0 par Dral (avec un accent circonflexe sur le a !)";
+
+const char* const tableParDefaut = "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n"
+                                   "127\n127\n127\n127\n127";
+
+} // namespace
+
+// Creates the score file with the default table when it cannot be opened for
+// reading. A file that opens is never examined, and one that exists but
+// cannot be read is left alone. Failures are silent.
+void verifierScores()
+{
+    std::ifstream flx_rec(fichierScores);
+    if (!flx_rec.is_open()) {
+        creerFichier(fichierScores, tableParDefaut);
+    }
+    flx_rec.close();
+}
+
+// Reads five whole lines as names, then five counts. The stream is never
+// tested: a read that fails leaves its value, and every later one, as it was,
+// so a short or damaged file keeps what the previous load gave.
+void lireScores(std::istream& Records, std::string& champion1,
+                std::string& champion2, std::string& champion3,
+                std::string& champion4, std::string& champion5, int& record1,
+                int& record2, int& record3, int& record4, int& record5)
+{
+    std::getline(Records, champion1);
+    std::getline(Records, champion2);
+    std::getline(Records, champion3);
+    std::getline(Records, champion4);
+    std::getline(Records, champion5);
+    Records >> record1 >> record2 >> record3 >> record4 >> record5;
+}
+
+// Writes the table as it stands, one "name : count" line per entry.
+void afficherScores(const std::string& champion1, const std::string& champion2,
+                    const std::string& champion3, const std::string& champion4,
+                    const std::string& champion5, int record1, int record2,
+                    int record3, int record4, int record5)
+{
+    std::cout << std::endl << std::endl;
+    std::cout << champion1 << " : " << record1 << std::endl;
+    std::cout << champion2 << " : " << record2 << std::endl;
+    std::cout << champion3 << " : " << record3 << std::endl;
+    std::cout << champion4 << " : " << record4 << std::endl;
+    std::cout << champion5 << " : " << record5 << std::endl;
+}
+
+// Runs the dialogue. The menu comes once; the difficulty question comes back
+// only while the answer was 1 or 2. The table is reread after every game, so
+// the listing shows the file as it stands before the new result. The end of
+// standard input at the replay question ends the run.
+int tarvel()
+{
+    std::cout << banniere << std::endl << std::endl;
+    verifierScores();
+    int diff = 1;
+
+    // Counts that no load has set yet are the default table's.
+    std::string champion1;
+    std::string champion2;
+    std::string champion3;
+    std::string champion4;
+    std::string champion5;
+    int record1 = 127;
+    int record2 = 127;
+    int record3 = 127;
+    int record4 = 127;
+    int record5 = 127;
+    int score = 127;
+    std::string reponse;
+    bool rejouer = true;
+
+    std::cout << "Menu" << std::endl
+              << "1 : Regles" << std::endl
+              << "2 : Meilleurs scores" << std::endl
+              << "3 : Historique" << std::endl
+              << "Autre reponse : jouer" << std::endl;
+    std::cin >> reponse;
+    if (reponse == "1") {
+        regles();
+    } else if (reponse == "2") {
+        std::ifstream Records(fichierScores);
+        lireScores(Records, champion1, champion2, champion3, champion4,
+                   champion5, record1, record2, record3, record4, record5);
+        afficherScores(champion1, champion2, champion3, champion4, champion5,
+                       record1, record2, record3, record4, record5);
+    } else if (reponse == "3") {
+        std::cout << "13/03/2014 : 1.0 : Creation du jeu" << std::endl;
+    }
+
+    while (rejouer) {
+        if (diff == 1 || diff == 2) {
+            std::cout << std::endl
+                      << "Difficulte ?" << std::endl
+                      << "1 : Facile" << std::endl
+                      << "2 : Normal" << std::endl
+                      << "Autre reponse : Normal et ne plus demander"
+                      << std::endl;
+            std::cin >> diff;
+        }
+        score = jeu(diff);
+
+        // Stays open until the end of the pass, across the save.
+        std::ifstream Records(fichierScores);
+        lireScores(Records, champion1, champion2, champion3, champion4,
+                   champion5, record1, record2, record3, record4, record5);
+        afficherScores(champion1, champion2, champion3, champion4, champion5,
+                       record1, record2, record3, record4, record5);
+        std::cout << std::endl
+                  << std::endl
+                  << "Vous avez fait " << score << " essais." << std::endl;
+
+        if (diff == 1) {
+            std::cout << "Comme vous etes en Facile, vote score ne compte pas."
+                         " Jouez en normal pour"
+                      << std::endl
+                      << "enregistrer vos records !" << std::endl;
+        } else {
+            newscore(champion1, champion2, champion3, champion4, champion5,
+                     record1, record2, record3, record4, record5, score);
+        }
+
+        std::cout << std::endl << std::endl << "Rejouer ? ";
+        rejouer = static_cast<bool>(std::cin >> reponse) &&
+                  (reponse == "oui" || reponse == "OUI" || reponse == "Oui");
+    }
+
+    std::cout << banniere << std::endl << std::endl;
+    return 0;
+}
+
+#ifndef TARVEL_SANS_MAIN
+// Arguments and environment are ignored; the status is always 0.
+int main()
+{
+    return tarvel();
+}
+#endif

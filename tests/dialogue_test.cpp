@@ -1,0 +1,260 @@
+// The whole dialogue, with the built game as a child process on pipes, in a
+// fresh working directory. Each answer is written only once the prompt it
+// answers has arrived, so a missing flush makes the test fail.
+#include "enfant.h"
+#include "outils.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace texte;
+
+const char* const fichier = "scoresTarvel.dral";
+
+class Dialogue : public ::testing::Test {
+protected:
+    DossierTemporaire dossier;
+};
+
+// What a game on an input that has ended writes from its first prompt:
+// the guess stays at 110, above every secret.
+const std::string partieSansEntree = question + indices(plusPetit, 126);
+
+TEST_F(Dialogue, NormalRunSetsARecordThatTheNextListingShows)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+    tarvel.envoyer("jouer\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("2\n");
+    ASSERT_TRUE(tarvel.attendre(question));
+    int premier = 0;
+    const std::string partie1 = jouerParIndices(tarvel, 100, premier);
+    tarvel.envoyer("Alice\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer));
+    tarvel.envoyer("oui\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("2\n");
+    ASSERT_TRUE(tarvel.attendre(question));
+    int second = 0;
+    const std::string partie2 = jouerParIndices(tarvel, 100, second);
+    tarvel.envoyer("Bob\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer));
+    tarvel.envoyer("non\n");
+    EXPECT_EQ(tarvel.terminer(), 0);
+
+    // Bob beats Alice only with strictly fewer tries.
+    const bool bobDevant = second < premier;
+    const std::string place2 = "Felicitation, vous venez de decrocher la 2e place !\n";
+    EXPECT_EQ(tarvel.sortie(),
+              banniere + menu + difficulte + partie1 + listingParDefaut() +
+                  essais(premier) + premiere + nom + rejouer + difficulte +
+                  partie2 + listing("Alice", premier) + essais(second) +
+                  (bobDevant ? premiere : place2) + nom + rejouer + banniere);
+    const std::string a = "Alice\n";
+    const std::string b = "Bob\n";
+    const std::string na = std::to_string(premier) + "\n";
+    const std::string nb = std::to_string(second) + "\n";
+    EXPECT_EQ(lireFichier(fichier),
+              (bobDevant ? b + a : a + b) + "XXXXX\nXXXXX\nXXXXX\n" +
+                  (bobDevant ? nb + na : na + nb) + "127\n127\n127");
+    EXPECT_EQ(tarvel.erreurs(), "");
+}
+
+TEST_F(Dialogue, FacileGameIsNotRecordedAndAsksTheDifficultyAgain)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("3\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("1\n");
+    ASSERT_TRUE(tarvel.attendre(question));
+    int n = 0;
+    const std::string partie = jouerParIndices(tarvel, 50, n);
+    tarvel.envoyer("Oui\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.fermer();
+    EXPECT_EQ(tarvel.terminer(), 0);
+    // With the input ended the difficulty stays Facile.
+    EXPECT_EQ(tarvel.sortie(),
+              banniere + menu + "13/03/2014 : 1.0 : Creation du jeu\n" +
+                  difficulte + partie + listingParDefaut() + essais(n) +
+                  facile + rejouer + difficulte + partieSansEntree +
+                  listingParDefaut() + essais(127) + facile + rejouer +
+                  banniere);
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+}
+
+// The menu, answered once; then the input ends at the difficulty question,
+// so a Facile game plays itself out.
+const std::string reglesTexte =
+    "Un nombre compris entre 0 et 100 va etre genere aleatoirement. Vous "
+    "devez le trouver.\n"
+    "Moins il vous faut d'essais pour le trouver, mieux c'est.\n"
+    "Ne vous inquietez pas, a chaque coup manque, il vous sera dit si le "
+    "nombre a trouver\n"
+    "est plus grand ou plus petit que celui que vous avez donne.\n"
+    "En mode Facile, le nombre n'est compris qu'entre 0 et 50, mais votre "
+    "score ne sera pas enregistr\xE9.\n"
+    "Notez que le jeu s'arrete quand vous atteignez 127 essais, mais c'est "
+    "plus qu'il n'en faut.\n";
+
+struct CasMenu {
+    const char* nom;
+    std::string reponse;
+    std::string ecran;
+};
+
+// Names the case in test reports.
+void PrintTo(const CasMenu& cas, std::ostream* os) { *os << cas.nom; }
+
+class Menu : public Dialogue, public ::testing::WithParamInterface<CasMenu> {
+};
+
+TEST_P(Menu, AnswerShowsItsScreenOnce)
+{
+    const CasMenu& cas = GetParam();
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer(cas.reponse);
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.fermer();
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(tarvel.sortie(), banniere + menu + cas.ecran + difficulte +
+                                   partieSansEntree + listingParDefaut() +
+                                   essais(127) + facile + rejouer + banniere);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reponses, Menu,
+    ::testing::Values(
+        CasMenu{"Rules", "1\n", reglesTexte},
+        CasMenu{"BestScoresAmidSpaces", "  2 \n", listingParDefaut()},
+        CasMenu{"History", "3\n", "13/03/2014 : 1.0 : Creation du jeu\n"},
+        CasMenu{"LeadingZero", "02\n", ""},
+        CasMenu{"Word", "Regles\n", ""}, CasMenu{"Menu", "Menu\n", ""}),
+    [](const auto& info) { return info.param.nom; });
+
+TEST_F(Dialogue, RulesAndADifficultyOnOneLine)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("1 2\n");
+    // The 2 answers the difficulty question without waiting: a Normal game.
+    ASSERT_TRUE(tarvel.attendre(reglesTexte + difficulte + question));
+    int n = 0;
+    jouerParIndices(tarvel, 100, n);
+    tarvel.envoyer("Ann\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer));
+    tarvel.envoyer("OUI\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer + difficulte));
+    tarvel.envoyer("non\n");
+}
+
+TEST_F(Dialogue, OtherDifficultyPlaysNormalAndIsNotAskedAgain)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("3\n");
+    ASSERT_TRUE(tarvel.attendre(question));
+    int n = 0;
+    jouerParIndices(tarvel, 100, n);
+    tarvel.envoyer("Ann\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer));
+    tarvel.envoyer("oui\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer + question));
+    tarvel.fermer();
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(lireFichier(fichier).substr(0, 4), "Ann\n");
+}
+
+TEST_F(Dialogue, ANonNumberDifficultyPlaysNormalOnAFailedInput)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("abc\noui\n");
+    // Input has failed: the game plays itself out, 127 is no record, and the
+    // replay question cannot be answered.
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(tarvel.sortie(), banniere + menu + difficulte + partieSansEntree +
+                                   listingParDefaut() + essais(127) + aucun +
+                                   rejouer + banniere);
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+}
+
+TEST_F(Dialogue, TwoWordNameKeepsTheFirstAndTheSecondAnswersTheReplay)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("2\n");
+    ASSERT_TRUE(tarvel.attendre(question));
+    int n = 0;
+    jouerParIndices(tarvel, 100, n);
+    tarvel.envoyer("Jean Dupont\n");
+    // Standard input stays open: the run ends on "Dupont" alone.
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() -
+                                     (nom + rejouer + banniere).size()),
+              nom + rejouer + banniere);
+    EXPECT_EQ(lireFichier(fichier),
+              "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                  "\n127\n127\n127\n127");
+}
+
+TEST_F(Dialogue, EndOfInputAfterYesEndsTheRun)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("1\n");
+    ASSERT_TRUE(tarvel.attendre(question));
+    int n = 0;
+    jouerParIndices(tarvel, 50, n);
+    tarvel.envoyer("oui\n");
+    tarvel.fermer();
+    EXPECT_EQ(tarvel.terminer(), 0);
+    const std::string fin = rejouer + difficulte + partieSansEntree +
+                            listingParDefaut() + essais(127) + facile +
+                            rejouer + banniere;
+    ASSERT_GE(tarvel.sortie().size(), fin.size());
+    EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() - fin.size()), fin);
+}
+
+TEST_F(Dialogue, SaveCutShortKeepsTheOldTableAndSaysSo)
+{
+    // Room for the default table, not for a table holding this long name.
+    Tarvel tarvel(60);
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    ASSERT_EQ(lireFichier(fichier), tableParDefaut);
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    tarvel.envoyer("2\n");
+    ASSERT_TRUE(tarvel.attendre(question));
+    int n = 0;
+    jouerParIndices(tarvel, 100, n);
+    tarvel.envoyer("UnNomBienTropLongPourLaLimite\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer));
+    tarvel.envoyer("non\n");
+    EXPECT_EQ(tarvel.terminer(), 0);
+    // Standard output goes on as if the save had worked.
+    const std::string fin = nom + rejouer + banniere;
+    EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() - fin.size()), fin);
+    EXPECT_EQ(tarvel.erreurs(),
+              "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichier});
+}
+
+} // namespace

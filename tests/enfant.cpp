@@ -1,0 +1,224 @@
+#include "enfant.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <vector>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Long enough for a sanitized or valgrind build on a loaded machine.
+constexpr int attenteMs = 30000;
+
+} // namespace
+
+Tarvel::Tarvel(unsigned long limite)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::array<int, 2> in{};
+    std::array<int, 2> out{};
+    std::array<int, 2> err{};
+    if (::pipe(in.data()) != 0 || ::pipe(out.data()) != 0 ||
+        ::pipe(err.data()) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            ::close(fd);
+        }
+        if (limite != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit taille{};
+            ::getrlimit(RLIMIT_FSIZE, &taille);
+            taille.rlim_cur = limite;
+            ::setrlimit(RLIMIT_FSIZE, &taille);
+        }
+        std::signal(SIGPIPE, SIG_DFL);
+        ::execl(TARVEL_BIN, "tarvel", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    entree_ = in[1];
+    sortieFd_ = out[0];
+    erreursFd_ = err[0];
+}
+
+Tarvel::~Tarvel()
+{
+    fermer();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (sortieFd_ >= 0) {
+        ::close(sortieFd_);
+    }
+    if (erreursFd_ >= 0) {
+        ::close(erreursFd_);
+    }
+}
+
+// Reads what comes on `fd`: 1 when something came, 0 at its end, -1 when
+// nothing came in time.
+int Tarvel::lire(int fd, std::string& dans)
+{
+    pollfd attente{fd, POLLIN, 0};
+    if (::poll(&attente, 1, attenteMs) <= 0) {
+        return -1;
+    }
+    std::array<char, 65536> tampon{};
+    const ssize_t lu = ::read(fd, tampon.data(), tampon.size());
+    if (lu <= 0) {
+        return 0;
+    }
+    dans.append(tampon.data(), static_cast<std::size_t>(lu));
+    return 1;
+}
+
+int Tarvel::attendre(std::initializer_list<std::string> fins)
+{
+    for (;;) {
+        int i = 0;
+        for (const std::string& fin : fins) {
+            if (sortie_.size() > attendu_ && sortie_.size() >= fin.size() &&
+                sortie_.compare(sortie_.size() - fin.size(), fin.size(), fin) ==
+                    0) {
+                attendu_ = sortie_.size();
+                return i;
+            }
+            ++i;
+        }
+        if (lire(sortieFd_, sortie_) != 1) {
+            ADD_FAILURE() << "the game stopped writing before the expected "
+                             "prompt; its output ends with:\n"
+                          << sortie_.substr(sortie_.size() > 300
+                                                ? sortie_.size() - 300
+                                                : 0);
+            return -1;
+        }
+    }
+}
+
+void Tarvel::envoyer(const std::string& texte)
+{
+    std::size_t fait = 0;
+    while (fait < texte.size()) {
+        const ssize_t ecrit =
+            ::write(entree_, texte.data() + fait, texte.size() - fait);
+        if (ecrit < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ecrit <= 0) {
+            return; // the game has ended; what it read shows in its output
+        }
+        fait += static_cast<std::size_t>(ecrit);
+    }
+}
+
+void Tarvel::fermer()
+{
+    if (entree_ >= 0) {
+        ::close(entree_);
+        entree_ = -1;
+    }
+}
+
+int Tarvel::terminer()
+{
+    // A game that never ends may write for ever: bound the whole wait.
+    const auto limite =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(attenteMs);
+    for (;;) {
+        const int lu = lire(sortieFd_, sortie_);
+        if (lu == 0) {
+            break;
+        }
+        if (lu < 0 || std::chrono::steady_clock::now() > limite) {
+            ADD_FAILURE() << "the game did not end in time";
+            return -1;
+        }
+    }
+    int etat = 0;
+    ::waitpid(pid_, &etat, 0);
+    pid_ = -1;
+    return WIFEXITED(etat) ? WEXITSTATUS(etat) : 128 + WTERMSIG(etat);
+}
+
+std::string Tarvel::erreurs()
+{
+    while (lire(erreursFd_, erreurs_) == 1) {
+    }
+    return erreurs_;
+}
+
+namespace texte {
+
+std::string listing(const std::string& premiers, int record1)
+{
+    return "\n\n" + premiers + " : " + std::to_string(record1) +
+           "\nXXXXX : 127\nXXXXX : 127\nXXXXX : 127\nXXXXX : 127\n";
+}
+
+std::string listingParDefaut() { return listing("XXXXX", 127); }
+
+std::string essais(int n)
+{
+    return "\n\nVous avez fait " + std::to_string(n) + " essais.\n";
+}
+
+std::string indices(const std::string& indice, int n)
+{
+    std::string tout;
+    for (int i = 0; i < n; ++i) {
+        tout += indice;
+    }
+    return tout;
+}
+} // namespace texte
+
+std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais)
+{
+    int bas = 0;
+    std::vector<int> nombres;
+    for (;;) {
+        if (bas > haut) {
+            ADD_FAILURE() << "the hints lead outside 0.." << haut;
+            return {};
+        }
+        const int nombre = (bas + haut) / 2;
+        nombres.push_back(nombre);
+        tarvel.envoyer(std::to_string(nombre) + "\n");
+        const int fin = tarvel.attendre({texte::plusGrand, texte::plusPetit,
+                                         texte::nom, texte::rejouer});
+        if (fin == 0) {
+            bas = nombre + 1;
+        } else if (fin == 1) {
+            haut = nombre - 1;
+        } else {
+            break;
+        }
+    }
+    // The last guess was the secret: the hints before it follow from it.
+    const int secret = nombres.back();
+    std::string attendu = texte::question;
+    for (std::size_t i = 0; i + 1 < nombres.size(); ++i) {
+        attendu += secret > nombres[i] ? texte::plusGrand : texte::plusPetit;
+    }
+    essais = static_cast<int>(nombres.size());
+    return attendu;
+}

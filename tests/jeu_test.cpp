@@ -1,0 +1,265 @@
+// The rules, one game and the entry of a record, run in-process with the
+// console redirected and a fresh working directory for each test.
+#include "jeu.h"
+#include "outils.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+const std::string question = "\nQuel est le nombre ? ";
+const std::string plusGrand = "\n\nPlus grand. ";
+const std::string plusPetit = "\n\nPlus petit. ";
+
+std::string repete(const std::string& texte, int fois)
+{
+    std::string tout;
+    for (int i = 0; i < fois; ++i) {
+        tout += texte;
+    }
+    return tout;
+}
+
+TEST(Regles, SixLinesWithOneLatin1Byte)
+{
+    const Console console("");
+    regles();
+    EXPECT_EQ(console.sortie(),
+              "Un nombre compris entre 0 et 100 va etre genere aleatoirement. "
+              "Vous devez le trouver.\n"
+              "Moins il vous faut d'essais pour le trouver, mieux c'est.\n"
+              "Ne vous inquietez pas, a chaque coup manque, il vous sera dit si "
+              "le nombre a trouver\n"
+              "est plus grand ou plus petit que celui que vous avez donne.\n"
+              "En mode Facile, le nombre n'est compris qu'entre 0 et 50, mais "
+              "votre score ne sera pas enregistr\xE9.\n"
+              "Notez que le jeu s'arrete quand vous atteignez 127 essais, mais "
+              "c'est plus qu'il n'en faut.\n");
+}
+
+// A game whose secret is known: it is replayed until the clock shows the
+// same second before and after it, so the seed it took is the one predicted.
+struct Partie {
+    int secret;
+    int essais;
+    std::string sortie;
+    std::string reste;
+};
+
+Partie jouer(int diff, const std::function<std::string(int)>& entree)
+{
+    for (int tentative = 0; tentative < 100; ++tentative) {
+        const std::time_t avant = std::time(nullptr);
+        const int secret = secretPour(diff, static_cast<long>(avant));
+        Console console(entree(secret));
+        const int essais = jeu(diff);
+        if (std::time(nullptr) == avant) {
+            return {secret, essais, console.sortie(), console.resteEntree()};
+        }
+    }
+    ADD_FAILURE() << "the clock never stood still for a whole game";
+    return {};
+}
+
+struct CasJeu {
+    const char* nom;
+    int diff;
+    std::function<std::string(int)> entree;
+    // Expected tries and hints, knowing the secret.
+    std::function<std::pair<int, std::string>(int)> attendu;
+};
+
+class JeuCas : public ::testing::TestWithParam<CasJeu> {
+protected:
+    DossierTemporaire dossier;
+};
+
+TEST_P(JeuCas, CountsTriesAndHints)
+{
+    const CasJeu& cas = GetParam();
+    const Partie partie = jouer(cas.diff, cas.entree);
+    const auto [essais, indices] = cas.attendu(partie.secret);
+    EXPECT_EQ(partie.essais, essais) << "secret " << partie.secret;
+    EXPECT_EQ(partie.sortie, question + indices) << "secret " << partie.secret;
+}
+
+std::string fois(const std::string& jeton, int n)
+{
+    return repete(jeton + "\n", n);
+}
+
+// Names the case in test reports.
+void PrintTo(const CasJeu& cas, std::ostream* os) { *os << cas.nom; }
+
+const CasJeu casJeu[] = {
+    {"FirstGuessRight", 2, [](int s) { return std::to_string(s) + "\n"; },
+     [](int) { return std::make_pair(1, std::string()); }},
+    {"FacileSecretIsModulo51", 1, [](int s) { return std::to_string(s) + "\n"; },
+     [](int) { return std::make_pair(1, std::string()); }},
+    {"OutOfRangeGuessesGetHints", 2,
+     [](int s) { return "-5\n500\n" + std::to_string(s) + "\n"; },
+     [](int) { return std::make_pair(3, plusGrand + plusPetit); }},
+    {"RightOnThe127thTry", 2,
+     [](int s) { return fois("500", 126) + std::to_string(s) + "\n"; },
+     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+    {"Wrong127thTryEndsWithoutHint", 2,
+     [](int) { return fois("500", 130); },
+     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+    {"LettersStoreZeroAndStopInput", 2, [](int s) { return "abc\n" + std::to_string(s) + "\n"; },
+     [](int s) {
+         return s == 0 ? std::make_pair(1, std::string())
+                       : std::make_pair(127, repete(plusGrand, 126));
+     }},
+    {"HugeNumberClampsAndStopsInput", 2,
+     [](int s) { return "99999999999\n" + std::to_string(s) + "\n"; },
+     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+    {"NoInputAtAll", 2, [](int) { return std::string(); },
+     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jeu, JeuCas, ::testing::ValuesIn(casJeu),
+                         [](const auto& info) { return info.param.nom; });
+
+TEST(Jeu, ReadsNothingAfterTheLastTry)
+{
+    const Partie partie = jouer(2, [](int) { return fois("500", 127) + "suite"; });
+    EXPECT_EQ(partie.essais, 127);
+    EXPECT_EQ(partie.reste, "\nsuite");
+}
+
+TEST(Jeu, NormalSecretsReachBeyond50)
+{
+    // Over consecutive seeds the Normal draw must use the whole 0..100.
+    bool auDela = false;
+    for (long t = 1700000000; t < 1700000200 && !auDela; ++t) {
+        auDela = secretPour(2, t) > 50;
+    }
+    ASSERT_TRUE(auDela);
+}
+
+// newscore, from a given table, result and typed answer.
+struct CasRecord {
+    const char* nom;
+    std::array<std::string, 5> champions;
+    std::array<int, 5> records;
+    int score;
+    std::string entree;
+    std::string sortie;
+    std::string fichier; // the score file afterwards
+    std::string reste;   // standard input left unread
+};
+
+const std::string premiere =
+    "Felicitation, vous venez de decrocher la 1re place !\n";
+const std::string nomSvp =
+    "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
+const std::array<std::string, 5> defaut{"XXXXX", "XXXXX", "XXXXX", "XXXXX",
+                                        "XXXXX"};
+const std::array<std::string, 5> abcde{"A", "B", "C", "D", "E"};
+
+std::string place(int n)
+{
+    return "Felicitation, vous venez de decrocher la " + std::to_string(n) +
+           "e place !\n";
+}
+
+std::string table(const std::array<std::string, 5>& noms,
+                  const std::array<int, 5>& comptes)
+{
+    std::string texte;
+    for (const auto& nom : noms) {
+        texte += nom + "\n";
+    }
+    for (std::size_t i = 0; i < comptes.size(); ++i) {
+        texte += std::to_string(comptes.at(i)) + (i < 4 ? "\n" : "");
+    }
+    return texte;
+}
+
+// Names the case in test reports.
+void PrintTo(const CasRecord& cas, std::ostream* os) { *os << cas.nom; }
+
+const CasRecord casRecord[] = {
+    {"DefaultTableFirstPlace", defaut, {127, 127, 127, 127, 127}, 7, "Alice\n",
+     premiere + nomSvp,
+     "Alice\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n7\n127\n127\n127\n127", "\n"},
+    {"Only127StaysOut", defaut, {127, 127, 127, 127, 127}, 127, "Alice\n",
+     "Vous n'avez battu aucun record...Desole !\n",
+     table(defaut, {127, 127, 127, 127, 127}), "Alice\n"},
+    {"EqualCountStaysAbove", abcde, {5, 8, 8, 20, 30}, 8, "Zoe\n",
+     place(4) + nomSvp, table({"A", "B", "C", "Zoe", "D"}, {5, 8, 8, 8, 20}),
+     "\n"},
+    {"BeatsOnlyTheFifth", abcde, {1, 2, 3, 4, 50}, 10, "Zoe\n",
+     place(5) + nomSvp, table({"A", "B", "C", "D", "Zoe"}, {1, 2, 3, 4, 10}),
+     "\n"},
+    {"UnsortedTableIsNotSorted", abcde, {50, 10, 127, 127, 127}, 20, "Zoe\n",
+     premiere + nomSvp,
+     table({"Zoe", "A", "B", "C", "D"}, {20, 50, 10, 127, 127}), "\n"},
+    {"SecondPlace", abcde, {1, 10, 20, 30, 40}, 5, "Zoe\n", place(2) + nomSvp,
+     table({"A", "Zoe", "B", "C", "D"}, {1, 5, 10, 20, 30}), "\n"},
+    {"NoNameKeepsTheNameThatStoodThere", abcde, {1, 10, 20, 30, 40}, 5, "",
+     place(2) + nomSvp, table({"A", "B", "B", "C", "D"}, {1, 5, 10, 20, 30}),
+     ""},
+    {"NoNameAtFifthPlace", abcde, {1, 2, 3, 4, 50}, 10, "", place(5) + nomSvp,
+     table(abcde, {1, 2, 3, 4, 10}), ""},
+    {"TwoWordNameKeepsTheFirst", defaut, {127, 127, 127, 127, 127}, 3,
+     "Jean Dupont\n", premiere + nomSvp,
+     "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127", " Dupont\n"},
+    {"ExtremeCountsInDecimal", abcde, {-3, 0, 5, 2147483647, -2147483648}, 6,
+     "Zoe\n", place(4) + nomSvp,
+     table({"A", "B", "C", "Zoe", "D"}, {-3, 0, 5, 6, 2147483647}), "\n"},
+};
+
+class RecordCas : public ::testing::TestWithParam<CasRecord> {
+protected:
+    DossierTemporaire dossier;
+};
+
+TEST_P(RecordCas, EntersTheResult)
+{
+    const CasRecord& cas = GetParam();
+    ecrireFichier(fichierScores, table(cas.champions, cas.records));
+    Console console(cas.entree);
+    const auto& c = cas.champions;
+    const auto& r = cas.records;
+    newscore(c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3], r[4],
+             cas.score);
+    EXPECT_EQ(console.sortie(), cas.sortie);
+    EXPECT_EQ(console.erreurs(), "");
+    EXPECT_EQ(lireFichier(fichierScores), cas.fichier);
+    EXPECT_EQ(console.resteEntree(), cas.reste);
+    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
+}
+
+INSTANTIATE_TEST_SUITE_P(Newscore, RecordCas, ::testing::ValuesIn(casRecord),
+                         [](const auto& info) { return info.param.nom; });
+
+TEST(Newscore, RecreatesADeletedFileFromTheTableItWasGiven)
+{
+    const DossierTemporaire dossier;
+    const Console console("Alice\n");
+    newscore("A", "B", "C", "D", "E", 1, 2, 3, 4, 50, 9);
+    EXPECT_EQ(lireFichier(fichierScores),
+              table({"A", "B", "C", "D", "Alice"}, {1, 2, 3, 4, 9}));
+}
+
+TEST(Newscore, AFailedSaveIsReportedOnStandardErrorOnly)
+{
+    const DossierTemporaire dossier;
+    // A directory in the file's place: no save can replace it.
+    std::filesystem::create_directory(fichierScores);
+    const Console console("Alice\n");
+    newscore("A", "B", "C", "D", "E", 1, 2, 3, 4, 50, 9);
+    EXPECT_EQ(console.sortie(), place(5) + nomSvp);
+    EXPECT_EQ(console.erreurs(),
+              "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+    EXPECT_TRUE(std::filesystem::is_directory(fichierScores));
+    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
+}
+
+} // namespace

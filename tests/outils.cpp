@@ -1,0 +1,128 @@
+#include "outils.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+DossierTemporaire::DossierTemporaire()
+    : ancien_(std::filesystem::current_path().string())
+{
+    std::string modele =
+        (std::filesystem::temp_directory_path() / "tarvel-test.XXXXXX").string();
+    if (::mkdtemp(modele.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    chemin_ = modele;
+    std::filesystem::current_path(chemin_);
+}
+
+DossierTemporaire::~DossierTemporaire()
+{
+    std::error_code ignore;
+    std::filesystem::current_path(ancien_, ignore);
+    // A test may have left a directory unwritable; give it back first.
+    for (const auto& entree :
+         std::filesystem::recursive_directory_iterator(chemin_, ignore)) {
+        if (entree.is_directory(ignore) && !entree.is_symlink(ignore)) {
+            std::filesystem::permissions(entree.path(),
+                                         std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add,
+                                         ignore);
+        }
+    }
+    std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignore);
+    std::filesystem::remove_all(chemin_, ignore);
+}
+
+Console::Console(const std::string& entree)
+    : entree_(entree), cin_(std::cin.rdbuf(entree_.rdbuf())),
+      cout_(std::cout.rdbuf(sortie_.rdbuf())),
+      cerr_(std::cerr.rdbuf(erreurs_.rdbuf()))
+{
+    std::cin.clear();
+}
+
+Console::~Console()
+{
+    std::cin.rdbuf(cin_);
+    std::cout.rdbuf(cout_);
+    std::cerr.rdbuf(cerr_);
+    std::cin.clear();
+}
+
+std::string Console::sortie() const { return sortie_.str(); }
+std::string Console::erreurs() const { return erreurs_.str(); }
+
+std::string Console::resteEntree()
+{
+    std::cin.clear();
+    return {std::istreambuf_iterator<char>(std::cin.rdbuf()), {}};
+}
+
+LimiteTaille::LimiteTaille(unsigned long octets)
+{
+    rlimit limite{};
+    ::getrlimit(RLIMIT_FSIZE, &limite);
+    ancienne_ = limite.rlim_cur;
+    limite.rlim_cur = octets;
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) {
+        throw std::runtime_error("setrlimit failed");
+    }
+}
+
+LimiteTaille::~LimiteTaille()
+{
+    rlimit limite{};
+    ::getrlimit(RLIMIT_FSIZE, &limite);
+    limite.rlim_cur = ancienne_;
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+    std::signal(SIGXFSZ, SIG_DFL);
+}
+
+std::string lireFichier(const std::string& nom)
+{
+    std::ifstream f(nom, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void ecrireFichier(const std::string& nom, const std::string& contenu)
+{
+    std::ofstream f(nom, std::ios::binary | std::ios::trunc);
+    f << contenu;
+}
+
+bool existe(const std::string& nom)
+{
+    std::error_code ignore;
+    return std::filesystem::exists(std::filesystem::symlink_status(nom, ignore));
+}
+
+std::vector<std::string> fichiersPresents()
+{
+    std::vector<std::string> noms;
+    for (const auto& entree : std::filesystem::directory_iterator(".")) {
+        noms.push_back(entree.path().filename().string());
+    }
+    std::sort(noms.begin(), noms.end());
+    return noms;
+}
+
+bool estRoot() { return ::geteuid() == 0; }
+
+int secretPour(int diff, long t)
+{
+    std::srand(static_cast<unsigned>(t));
+    return std::rand() % (diff == 1 ? 51 : 101);
+}

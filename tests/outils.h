@@ -1,0 +1,72 @@
+// Helpers shared by the tests: a fresh working directory, files, and the
+// console redirected to strings.
+#ifndef TARVEL_TESTS_OUTILS_H
+#define TARVEL_TESTS_OUTILS_H
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The score file's default table, 49 bytes.
+inline const std::string tableParDefaut =
+    "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127";
+
+// Makes a fresh temporary directory and works in it until destroyed.
+class DossierTemporaire {
+public:
+    DossierTemporaire();
+    ~DossierTemporaire();
+    DossierTemporaire(const DossierTemporaire&) = delete;
+    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+    const std::string& chemin() const { return chemin_; }
+
+private:
+    std::string chemin_;
+    std::string ancien_;
+};
+
+// Standard input reads `entree`; standard output and error are captured,
+// until destroyed. Standard input's state is cleared both ways.
+class Console {
+public:
+    explicit Console(const std::string& entree);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+    std::string sortie() const;
+    std::string erreurs() const;
+    std::string resteEntree(); // what standard input has not consumed
+
+private:
+    std::istringstream entree_;
+    std::ostringstream sortie_;
+    std::ostringstream erreurs_;
+    std::streambuf* cin_;
+    std::streambuf* cout_;
+    std::streambuf* cerr_;
+};
+
+// Files written grow no larger than `octets` until destroyed: a write past
+// that fails with EFBIG, as on a full disk, instead of killing the process.
+class LimiteTaille {
+public:
+    explicit LimiteTaille(unsigned long octets);
+    ~LimiteTaille();
+    LimiteTaille(const LimiteTaille&) = delete;
+    LimiteTaille& operator=(const LimiteTaille&) = delete;
+
+private:
+    unsigned long ancienne_;
+};
+
+std::string lireFichier(const std::string& nom);
+void ecrireFichier(const std::string& nom, const std::string& contenu);
+bool existe(const std::string& nom);
+// Names in the current directory, sorted.
+std::vector<std::string> fichiersPresents();
+bool estRoot();
+
+// The secret that a game seeded at time `t` draws.
+int secretPour(int diff, long t);
+
+#endif
