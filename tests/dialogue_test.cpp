@@ -92,18 +92,6 @@ TEST_F(Dialogue, FacileGameIsNotRecordedAndAsksTheDifficultyAgain)
 
 // The menu, answered once; then the input ends at the difficulty question,
 // so a Facile game plays itself out.
-const std::string reglesTexte =
-    "Un nombre compris entre 0 et 100 va etre genere aleatoirement. Vous "
-    "devez le trouver.\n"
-    "Moins il vous faut d'essais pour le trouver, mieux c'est.\n"
-    "Ne vous inquietez pas, a chaque coup manque, il vous sera dit si le "
-    "nombre a trouver\n"
-    "est plus grand ou plus petit que celui que vous avez donne.\n"
-    "En mode Facile, le nombre n'est compris qu'entre 0 et 50, mais votre "
-    "score ne sera pas enregistr\xE9.\n"
-    "Notez que le jeu s'arrete quand vous atteignez 127 essais, mais c'est "
-    "plus qu'il n'en faut.\n";
-
 struct CasMenu {
     const char* nom;
     std::string reponse;

@@ -166,31 +166,6 @@ std::string Tarvel::erreurs()
     return erreurs_;
 }
 
-namespace texte {
-
-std::string listing(const std::string& premiers, int record1)
-{
-    return "\n\n" + premiers + " : " + std::to_string(record1) +
-           "\nXXXXX : 127\nXXXXX : 127\nXXXXX : 127\nXXXXX : 127\n";
-}
-
-std::string listingParDefaut() { return listing("XXXXX", 127); }
-
-std::string essais(int n)
-{
-    return "\n\nVous avez fait " + std::to_string(n) + " essais.\n";
-}
-
-std::string indices(const std::string& indice, int n)
-{
-    std::string tout;
-    for (int i = 0; i < n; ++i) {
-        tout += indice;
-    }
-    return tout;
-}
-} // namespace texte
-
 std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais)
 {
     int bas = 0;

@@ -3,6 +3,8 @@
 #ifndef TARVEL_TESTS_ENFANT_H
 #define TARVEL_TESTS_ENFANT_H
 
+#include "textes.h"
+
 #include <initializer_list>
 #include <string>
 
@@ -44,33 +46,6 @@ private:
     std::size_t attendu_ = 0; // how much of the output has been matched
     std::string erreurs_;
 };
-
-// The texts of the dialogue, to build expected transcripts.
-namespace texte {
-inline const std::string banniere =
-    "Tarvel v1.0 par Dral (avec un accent circonflexe sur le a !)\n\n";
-inline const std::string menu = "Menu\n1 : Regles\n2 : Meilleurs scores\n"
-                         "3 : Historique\nAutre reponse : jouer\n";
-inline const std::string difficulte = "\nDifficulte ?\n1 : Facile\n2 : Normal\n"
-                               "Autre reponse : Normal et ne plus demander\n";
-inline const std::string question = "\nQuel est le nombre ? ";
-inline const std::string plusGrand = "\n\nPlus grand. ";
-inline const std::string plusPetit = "\n\nPlus petit. ";
-inline const std::string nom =
-    "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
-inline const std::string rejouer = "\n\nRejouer ? ";
-inline const std::string facile = "Comme vous etes en Facile, vote score ne compte "
-                           "pas. Jouez en normal pour\n"
-                           "enregistrer vos records !\n";
-inline const std::string aucun = "Vous n'avez battu aucun record...Desole !\n";
-inline const std::string premiere =
-    "Felicitation, vous venez de decrocher la 1re place !\n";
-
-std::string listing(const std::string& premiers, int record1);
-std::string listingParDefaut();
-std::string essais(int n);
-std::string indices(const std::string& indice, int n);
-} // namespace texte
 
 // Plays a game from its first prompt to the hit by halving [0, haut] on the
 // hints, and on to the prompt that follows the game (the name or the replay

@@ -2,6 +2,7 @@
 // console redirected and a fresh working directory for each test.
 #include "jeu.h"
 #include "outils.h"
+#include "textes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,34 +13,13 @@
 
 namespace {
 
-const std::string question = "\nQuel est le nombre ? ";
-const std::string plusGrand = "\n\nPlus grand. ";
-const std::string plusPetit = "\n\nPlus petit. ";
-
-std::string repete(const std::string& texte, int fois)
-{
-    std::string tout;
-    for (int i = 0; i < fois; ++i) {
-        tout += texte;
-    }
-    return tout;
-}
+using namespace texte;
 
 TEST(Regles, SixLinesWithOneLatin1Byte)
 {
     const Console console("");
     regles();
-    EXPECT_EQ(console.sortie(),
-              "Un nombre compris entre 0 et 100 va etre genere aleatoirement. "
-              "Vous devez le trouver.\n"
-              "Moins il vous faut d'essais pour le trouver, mieux c'est.\n"
-              "Ne vous inquietez pas, a chaque coup manque, il vous sera dit si "
-              "le nombre a trouver\n"
-              "est plus grand ou plus petit que celui que vous avez donne.\n"
-              "En mode Facile, le nombre n'est compris qu'entre 0 et 50, mais "
-              "votre score ne sera pas enregistr\xE9.\n"
-              "Notez que le jeu s'arrete quand vous atteignez 127 essais, mais "
-              "c'est plus qu'il n'en faut.\n");
+    EXPECT_EQ(console.sortie(), reglesTexte);
 }
 
 // A game whose secret is known: it is replayed until the clock shows the
@@ -90,7 +70,7 @@ TEST_P(JeuCas, CountsTriesAndHints)
 
 std::string fois(const std::string& jeton, int n)
 {
-    return repete(jeton + "\n", n);
+    return indices(jeton + "\n", n);
 }
 
 // Names the case in test reports.
@@ -106,20 +86,20 @@ const CasJeu casJeu[] = {
      [](int) { return std::make_pair(3, plusGrand + plusPetit); }},
     {"RightOnThe127thTry", 2,
      [](int s) { return fois("500", 126) + std::to_string(s) + "\n"; },
-     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+     [](int) { return std::make_pair(127, indices(plusPetit, 126)); }},
     {"Wrong127thTryEndsWithoutHint", 2,
      [](int) { return fois("500", 130); },
-     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+     [](int) { return std::make_pair(127, indices(plusPetit, 126)); }},
     {"LettersStoreZeroAndStopInput", 2, [](int s) { return "abc\n" + std::to_string(s) + "\n"; },
      [](int s) {
          return s == 0 ? std::make_pair(1, std::string())
-                       : std::make_pair(127, repete(plusGrand, 126));
+                       : std::make_pair(127, indices(plusGrand, 126));
      }},
     {"HugeNumberClampsAndStopsInput", 2,
      [](int s) { return "99999999999\n" + std::to_string(s) + "\n"; },
-     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+     [](int) { return std::make_pair(127, indices(plusPetit, 126)); }},
     {"NoInputAtAll", 2, [](int) { return std::string(); },
-     [](int) { return std::make_pair(127, repete(plusPetit, 126)); }},
+     [](int) { return std::make_pair(127, indices(plusPetit, 126)); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jeu, JeuCas, ::testing::ValuesIn(casJeu),
@@ -154,10 +134,6 @@ struct CasRecord {
     std::string reste;   // standard input left unread
 };
 
-const std::string premiere =
-    "Felicitation, vous venez de decrocher la 1re place !\n";
-const std::string nomSvp =
-    "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
 const std::array<std::string, 5> defaut{"XXXXX", "XXXXX", "XXXXX", "XXXXX",
                                         "XXXXX"};
 const std::array<std::string, 5> abcde{"A", "B", "C", "D", "E"};
@@ -186,32 +162,32 @@ void PrintTo(const CasRecord& cas, std::ostream* os) { *os << cas.nom; }
 
 const CasRecord casRecord[] = {
     {"DefaultTableFirstPlace", defaut, {127, 127, 127, 127, 127}, 7, "Alice\n",
-     premiere + nomSvp,
+     premiere + nom,
      "Alice\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n7\n127\n127\n127\n127", "\n"},
     {"Only127StaysOut", defaut, {127, 127, 127, 127, 127}, 127, "Alice\n",
      "Vous n'avez battu aucun record...Desole !\n",
      table(defaut, {127, 127, 127, 127, 127}), "Alice\n"},
     {"EqualCountStaysAbove", abcde, {5, 8, 8, 20, 30}, 8, "Zoe\n",
-     place(4) + nomSvp, table({"A", "B", "C", "Zoe", "D"}, {5, 8, 8, 8, 20}),
+     place(4) + nom, table({"A", "B", "C", "Zoe", "D"}, {5, 8, 8, 8, 20}),
      "\n"},
     {"BeatsOnlyTheFifth", abcde, {1, 2, 3, 4, 50}, 10, "Zoe\n",
-     place(5) + nomSvp, table({"A", "B", "C", "D", "Zoe"}, {1, 2, 3, 4, 10}),
+     place(5) + nom, table({"A", "B", "C", "D", "Zoe"}, {1, 2, 3, 4, 10}),
      "\n"},
     {"UnsortedTableIsNotSorted", abcde, {50, 10, 127, 127, 127}, 20, "Zoe\n",
-     premiere + nomSvp,
+     premiere + nom,
      table({"Zoe", "A", "B", "C", "D"}, {20, 50, 10, 127, 127}), "\n"},
-    {"SecondPlace", abcde, {1, 10, 20, 30, 40}, 5, "Zoe\n", place(2) + nomSvp,
+    {"SecondPlace", abcde, {1, 10, 20, 30, 40}, 5, "Zoe\n", place(2) + nom,
      table({"A", "Zoe", "B", "C", "D"}, {1, 5, 10, 20, 30}), "\n"},
     {"NoNameKeepsTheNameThatStoodThere", abcde, {1, 10, 20, 30, 40}, 5, "",
-     place(2) + nomSvp, table({"A", "B", "B", "C", "D"}, {1, 5, 10, 20, 30}),
+     place(2) + nom, table({"A", "B", "B", "C", "D"}, {1, 5, 10, 20, 30}),
      ""},
-    {"NoNameAtFifthPlace", abcde, {1, 2, 3, 4, 50}, 10, "", place(5) + nomSvp,
+    {"NoNameAtFifthPlace", abcde, {1, 2, 3, 4, 50}, 10, "", place(5) + nom,
      table(abcde, {1, 2, 3, 4, 10}), ""},
     {"TwoWordNameKeepsTheFirst", defaut, {127, 127, 127, 127, 127}, 3,
-     "Jean Dupont\n", premiere + nomSvp,
+     "Jean Dupont\n", premiere + nom,
      "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127", " Dupont\n"},
     {"ExtremeCountsInDecimal", abcde, {-3, 0, 5, 2147483647, -2147483648}, 6,
-     "Zoe\n", place(4) + nomSvp,
+     "Zoe\n", place(4) + nom,
      table({"A", "B", "C", "Zoe", "D"}, {-3, 0, 5, 6, 2147483647}), "\n"},
 };
 
@@ -255,7 +231,7 @@ TEST(Newscore, AFailedSaveIsReportedOnStandardErrorOnly)
     std::filesystem::create_directory(fichierScores);
     const Console console("Alice\n");
     newscore("A", "B", "C", "D", "E", 1, 2, 3, 4, 50, 9);
-    EXPECT_EQ(console.sortie(), place(5) + nomSvp);
+    EXPECT_EQ(console.sortie(), place(5) + nom);
     EXPECT_EQ(console.erreurs(),
               "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
     EXPECT_TRUE(std::filesystem::is_directory(fichierScores));
