@@ -64,7 +64,7 @@ void afficherScores(const std::string& champion1, const std::string& champion2,
 // only while the answer was 1 or 2. The table is reread after every game, so
 // the listing shows the file as it stands before the new result. The end of
 // standard input at the replay question ends the run.
-int tarvel()
+int dialogue()
 {
     std::cout << banniere << std::endl << std::endl;
     verifierScores();
@@ -81,7 +81,6 @@ int tarvel()
     int record3 = 127;
     int record4 = 127;
     int record5 = 127;
-    int score = 127;
     std::string reponse;
     bool rejouer = true;
 
@@ -113,7 +112,7 @@ int tarvel()
                       << std::endl;
             std::cin >> diff;
         }
-        score = jeu(diff);
+        const int score = jeu(diff);
 
         // Stays open until the end of the pass, across the save.
         std::ifstream Records(fichierScores);
@@ -148,6 +147,6 @@ int tarvel()
 // Arguments and environment are ignored; the status is always 0.
 int main()
 {
-    return tarvel();
+    return dialogue();
 }
 #endif

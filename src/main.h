@@ -22,6 +22,6 @@ void afficherScores(const std::string& champion1, const std::string& champion2,
                     int record3, int record4, int record5);
 
 // The whole run on standard input and output; returns the exit status.
-int tarvel();
+int dialogue();
 
 #endif

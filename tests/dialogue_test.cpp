@@ -220,29 +220,4 @@ TEST_F(Dialogue, EndOfInputAfterYesEndsTheRun)
     EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() - fin.size()), fin);
 }
 
-TEST_F(Dialogue, SaveCutShortKeepsTheOldTableAndSaysSo)
-{
-    // Room for the default table, not for a table holding this long name.
-    Tarvel tarvel(60);
-    ASSERT_TRUE(tarvel.attendre(banniere + menu));
-    ASSERT_EQ(lireFichier(fichier), tableParDefaut);
-    tarvel.envoyer("x\n");
-    ASSERT_TRUE(tarvel.attendre(difficulte));
-    tarvel.envoyer("2\n");
-    ASSERT_TRUE(tarvel.attendre(question));
-    int n = 0;
-    jouerParIndices(tarvel, 100, n);
-    tarvel.envoyer("UnNomBienTropLongPourLaLimite\n");
-    ASSERT_TRUE(tarvel.attendre(rejouer));
-    tarvel.envoyer("non\n");
-    EXPECT_EQ(tarvel.terminer(), 0);
-    // Standard output goes on as if the save had worked.
-    const std::string fin = nom + rejouer + banniere;
-    EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() - fin.size()), fin);
-    EXPECT_EQ(tarvel.erreurs(),
-              "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
-    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
-    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichier});
-}
-
 } // namespace

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,9 +25,52 @@ constexpr int attenteMs = 30000;
 
 } // namespace
 
-Tarvel::Tarvel(unsigned long limite)
+namespace {
+
+// The command that starts the game: the launcher's words, then the game.
+std::vector<std::string> commande()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> mots;
+    if (const char* lanceur = std::getenv("TARVEL_LANCEUR")) {
+        std::istringstream texte(lanceur);
+        for (std::string mot; texte >> mot;) {
+            mots.push_back(mot);
+        }
+    }
+    mots.emplace_back(TARVEL_BIN);
+    return mots;
+}
+
+
+// Reads what comes on `fd`: 1 when something came, 0 at its end, -1 when
+// nothing came in time.
+int lire(int fd, std::string& dans)
+{
+    pollfd attente{fd, POLLIN, 0};
+    if (::poll(&attente, 1, attenteMs) <= 0) {
+        return -1;
+    }
+    std::array<char, 65536> tampon{};
+    const ssize_t lu = ::read(fd, tampon.data(), tampon.size());
+    if (lu <= 0) {
+        return 0;
+    }
+    dans.append(tampon.data(), static_cast<std::size_t>(lu));
+    return 1;
+}
+
+} // namespace
+
+Tarvel::Tarvel(unsigned long limite, const std::string& entree)
+{
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    std::vector<std::string> mots = commande();
+    std::vector<char*> argv;
+    argv.reserve(mots.size() + 1);
+    std::transform(mots.begin(), mots.end(), std::back_inserter(argv),
+                   [](std::string& mot) { return mot.data(); });
+    argv.push_back(nullptr);
+
     std::array<int, 2> in{};
     std::array<int, 2> out{};
     std::array<int, 2> err{};
@@ -33,21 +81,27 @@ Tarvel::Tarvel(unsigned long limite)
     }
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(in[0], 0);
+        if (entree.empty()) {
+            ::dup2(in[0], 0);
+        } else {
+            const int fd = ::open(entree.c_str(), O_RDONLY);
+            ::dup2(fd, 0);
+            ::close(fd);
+        }
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             ::close(fd);
         }
         if (limite != 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
+            static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
             rlimit taille{};
             ::getrlimit(RLIMIT_FSIZE, &taille);
             taille.rlim_cur = limite;
             ::setrlimit(RLIMIT_FSIZE, &taille);
         }
-        std::signal(SIGPIPE, SIG_DFL);
-        ::execl(TARVEL_BIN, "tarvel", static_cast<char*>(nullptr));
+        static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -56,6 +110,9 @@ Tarvel::Tarvel(unsigned long limite)
     entree_ = in[1];
     sortieFd_ = out[0];
     erreursFd_ = err[0];
+    if (!entree.empty()) {
+        fermer();
+    }
 }
 
 Tarvel::~Tarvel()
@@ -71,23 +128,6 @@ Tarvel::~Tarvel()
     if (erreursFd_ >= 0) {
         ::close(erreursFd_);
     }
-}
-
-// Reads what comes on `fd`: 1 when something came, 0 at its end, -1 when
-// nothing came in time.
-int Tarvel::lire(int fd, std::string& dans)
-{
-    pollfd attente{fd, POLLIN, 0};
-    if (::poll(&attente, 1, attenteMs) <= 0) {
-        return -1;
-    }
-    std::array<char, 65536> tampon{};
-    const ssize_t lu = ::read(fd, tampon.data(), tampon.size());
-    if (lu <= 0) {
-        return 0;
-    }
-    dans.append(tampon.data(), static_cast<std::size_t>(lu));
-    return 1;
 }
 
 int Tarvel::attendre(std::initializer_list<std::string> fins)
@@ -114,7 +154,7 @@ int Tarvel::attendre(std::initializer_list<std::string> fins)
     }
 }
 
-void Tarvel::envoyer(const std::string& texte)
+void Tarvel::envoyer(const std::string& texte) const
 {
     std::size_t fait = 0;
     while (fait < texte.size()) {
@@ -138,11 +178,11 @@ void Tarvel::fermer()
     }
 }
 
-int Tarvel::terminer()
+int Tarvel::terminer(int delaiMs)
 {
     // A game that never ends may write for ever: bound the whole wait.
     const auto limite =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(attenteMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(delaiMs);
     for (;;) {
         const int lu = lire(sortieFd_, sortie_);
         if (lu == 0) {

@@ -13,8 +13,11 @@
 class Tarvel {
 public:
     // Starts the game; a non-zero `limite` caps the size of the files it
-    // writes, with SIGXFSZ ignored so that the write fails instead.
-    explicit Tarvel(unsigned long limite = 0);
+    // writes, with SIGXFSZ ignored so that the write fails instead. With an
+    // `entree` file, standard input is that file instead of a pipe. When the
+    // environment names a TARVEL_LANCEUR ("valgrind --error-exitcode=1", say),
+    // the game runs under it.
+    explicit Tarvel(unsigned long limite = 0, const std::string& entree = "");
     ~Tarvel();
     Tarvel(const Tarvel&) = delete;
     Tarvel& operator=(const Tarvel&) = delete;
@@ -25,19 +28,17 @@ public:
     int attendre(std::initializer_list<std::string> fins);
     bool attendre(const std::string& fin) { return attendre({fin}) == 0; }
 
-    void envoyer(const std::string& texte);
+    void envoyer(const std::string& texte) const;
     void fermer(); // ends standard input
 
     // Reads to the end of the output, then returns the exit status, or -1
-    // (and a test failure) when the game does not end in time.
-    int terminer();
+    // (and a test failure) when the game does not end within `delaiMs`.
+    int terminer(int delaiMs = 30000);
 
     const std::string& sortie() const { return sortie_; }
     std::string erreurs();
 
 private:
-    int lire(int fd, std::string& dans);
-
     pid_t pid_ = -1;
     int entree_ = -1;
     int sortieFd_ = -1;

@@ -39,7 +39,7 @@ Partie jouer(int diff, const std::function<std::string(int)>& entree)
         Console console(entree(secret));
         const int essais = jeu(diff);
         if (std::time(nullptr) == avant) {
-            return {secret, essais, console.sortie(), console.resteEntree()};
+            return {secret, essais, console.sortie(), resteEntree()};
         }
     }
     ADD_FAILURE() << "the clock never stood still for a whole game";
@@ -208,7 +208,7 @@ TEST_P(RecordCas, EntersTheResult)
     EXPECT_EQ(console.sortie(), cas.sortie);
     EXPECT_EQ(console.erreurs(), "");
     EXPECT_EQ(lireFichier(fichierScores), cas.fichier);
-    EXPECT_EQ(console.resteEntree(), cas.reste);
+    EXPECT_EQ(resteEntree(), cas.reste);
     EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
 }
 

@@ -1,6 +1,7 @@
 #include "outils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +65,7 @@ Console::~Console()
 std::string Console::sortie() const { return sortie_.str(); }
 std::string Console::erreurs() const { return erreurs_.str(); }
 
-std::string Console::resteEntree()
+std::string resteEntree()
 {
     std::cin.clear();
     return {std::istreambuf_iterator<char>(std::cin.rdbuf()), {}};
@@ -76,7 +77,7 @@ LimiteTaille::LimiteTaille(unsigned long octets)
     ::getrlimit(RLIMIT_FSIZE, &limite);
     ancienne_ = limite.rlim_cur;
     limite.rlim_cur = octets;
-    std::signal(SIGXFSZ, SIG_IGN);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) {
         throw std::runtime_error("setrlimit failed");
     }
@@ -88,7 +89,7 @@ LimiteTaille::~LimiteTaille()
     ::getrlimit(RLIMIT_FSIZE, &limite);
     limite.rlim_cur = ancienne_;
     ::setrlimit(RLIMIT_FSIZE, &limite);
-    std::signal(SIGXFSZ, SIG_DFL);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
 }
 
 std::string lireFichier(const std::string& nom)
@@ -112,14 +113,45 @@ bool existe(const std::string& nom)
 std::vector<std::string> fichiersPresents()
 {
     std::vector<std::string> noms;
-    for (const auto& entree : std::filesystem::directory_iterator(".")) {
-        noms.push_back(entree.path().filename().string());
-    }
+    std::transform(std::filesystem::directory_iterator("."), {},
+                   std::back_inserter(noms), [](const auto& entree) {
+                       return entree.path().filename().string();
+                   });
     std::sort(noms.begin(), noms.end());
     return noms;
 }
 
 bool estRoot() { return ::geteuid() == 0; }
+
+bool tableBienFormee(const std::string& contenu)
+{
+    std::vector<std::string> lignes(1);
+    for (const char octet : contenu) {
+        if (octet == '\n') {
+            lignes.emplace_back();
+        } else {
+            lignes.back() += octet;
+        }
+    }
+    if (lignes.size() != 10) {
+        return false;
+    }
+    for (std::size_t i = 5; i < 10; ++i) {
+        const std::string& compte = lignes[i];
+        const std::size_t debut = !compte.empty() && compte[0] == '-' ? 1 : 0;
+        const std::string chiffres = compte.substr(debut);
+        if (chiffres.empty() || chiffres.size() > 10 ||
+            chiffres.find_first_not_of("0123456789") != std::string::npos ||
+            (chiffres[0] == '0' && (chiffres.size() > 1 || debut == 1))) {
+            return false;
+        }
+        const long long valeur = std::stoll(compte);
+        if (valeur < INT32_MIN || valeur > INT32_MAX) {
+            return false;
+        }
+    }
+    return true;
+}
 
 int secretPour(int diff, long t)
 {

@@ -35,7 +35,6 @@ public:
     Console& operator=(const Console&) = delete;
     std::string sortie() const;
     std::string erreurs() const;
-    std::string resteEntree(); // what standard input has not consumed
 
 private:
     std::istringstream entree_;
@@ -59,12 +58,20 @@ private:
     unsigned long ancienne_;
 };
 
+// What standard input has not consumed.
+std::string resteEntree();
+
 std::string lireFichier(const std::string& nom);
 void ecrireFichier(const std::string& nom, const std::string& contenu);
 bool existe(const std::string& nom);
 // Names in the current directory, sorted.
 std::vector<std::string> fichiersPresents();
 bool estRoot();
+
+// Whether `contenu` is a whole score file: ten lines, no newline after the
+// last, five names then five counts written in plain decimal that fit in 32
+// bits.
+bool tableBienFormee(const std::string& contenu);
 
 // The secret that a game seeded at time `t` draws.
 int secretPour(int diff, long t);
