@@ -114,8 +114,8 @@ bool remplacerFichier(const char* nom, const std::string& contenu)
     if (fd < 0) {
         return reecrire(cible, contenu);
     }
-    bool ok = ecrireTout(fd, contenu) && ::fsync(fd) == 0 &&
-              ::fchmod(fd, mode) == 0;
+    bool ok =
+        ecrireTout(fd, contenu) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporaire.c_str(), cible.c_str()) == 0;
     if (!ok) {

@@ -12,9 +12,10 @@
 // 0xE9, whatever the terminal's encoding.
 void regles()
 {
-    std::cout << "Un nombre compris entre 0 et 100 va etre genere aleatoirement."
-                 " Vous devez le trouver."
-              << std::endl;
+    std::cout
+        << "Un nombre compris entre 0 et 100 va etre genere aleatoirement."
+           " Vous devez le trouver."
+        << std::endl;
     std::cout << "Moins il vous faut d'essais pour le trouver, mieux c'est."
               << std::endl;
     std::cout << "Ne vous inquietez pas, a chaque coup manque, il vous sera dit"

@@ -50,7 +50,8 @@ TEST_F(Dialogue, NormalRunSetsARecordThatTheNextListingShows)
 
     // Bob beats Alice only with strictly fewer tries.
     const bool bobDevant = second < premier;
-    const std::string place2 = "Felicitation, vous venez de decrocher la 2e place !\n";
+    const std::string place2 =
+        "Felicitation, vous venez de decrocher la 2e place !\n";
     EXPECT_EQ(tarvel.sortie(),
               banniere + menu + difficulte + partie1 + listingParDefaut() +
                   essais(premier) + premiere + nom + rejouer + difficulte +
@@ -81,12 +82,12 @@ TEST_F(Dialogue, FacileGameIsNotRecordedAndAsksTheDifficultyAgain)
     tarvel.fermer();
     EXPECT_EQ(tarvel.terminer(), 0);
     // With the input ended the difficulty stays Facile.
-    EXPECT_EQ(tarvel.sortie(),
-              banniere + menu + "13/03/2014 : 1.0 : Creation du jeu\n" +
-                  difficulte + partie + listingParDefaut() + essais(n) +
-                  facile + rejouer + difficulte + partieSansEntree +
-                  listingParDefaut() + essais(127) + facile + rejouer +
-                  banniere);
+    EXPECT_EQ(tarvel.sortie(), banniere + menu +
+                                   "13/03/2014 : 1.0 : Creation du jeu\n" +
+                                   difficulte + partie + listingParDefaut() +
+                                   essais(n) + facile + rejouer + difficulte +
+                                   partieSansEntree + listingParDefaut() +
+                                   essais(127) + facile + rejouer + banniere);
     EXPECT_EQ(lireFichier(fichier), tableParDefaut);
 }
 
@@ -99,10 +100,12 @@ struct CasMenu {
 };
 
 // Names the case in test reports.
-void PrintTo(const CasMenu& cas, std::ostream* os) { *os << cas.nom; }
+void PrintTo(const CasMenu& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
 
-class Menu : public Dialogue, public ::testing::WithParamInterface<CasMenu> {
-};
+class Menu : public Dialogue, public ::testing::WithParamInterface<CasMenu> {};
 
 TEST_P(Menu, AnswerShowsItsScreenOnce)
 {
@@ -124,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasMenu{"Rules", "1\n", reglesTexte},
         CasMenu{"BestScoresAmidSpaces", "  2 \n", listingParDefaut()},
         CasMenu{"History", "3\n", "13/03/2014 : 1.0 : Creation du jeu\n"},
-        CasMenu{"LeadingZero", "02\n", ""},
-        CasMenu{"Word", "Regles\n", ""}, CasMenu{"Menu", "Menu\n", ""}),
+        CasMenu{"LeadingZero", "02\n", ""}, CasMenu{"Word", "Regles\n", ""},
+        CasMenu{"Menu", "Menu\n", ""}),
     [](const auto& info) { return info.param.nom; });
 
 TEST_F(Dialogue, RulesAndADifficultyOnOneLine)
@@ -195,9 +198,9 @@ TEST_F(Dialogue, TwoWordNameKeepsTheFirstAndTheSecondAnswersTheReplay)
     EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() -
                                      (nom + rejouer + banniere).size()),
               nom + rejouer + banniere);
-    EXPECT_EQ(lireFichier(fichier),
-              "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                  "\n127\n127\n127\n127");
+    EXPECT_EQ(lireFichier(fichier), "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                        std::to_string(n) +
+                                        "\n127\n127\n127\n127");
 }
 
 TEST_F(Dialogue, EndOfInputAfterYesEndsTheRun)

@@ -41,7 +41,6 @@ std::vector<std::string> commande()
     return mots;
 }
 
-
 // Reads what comes on `fd`: 1 when something came, 0 at its end, -1 when
 // nothing came in time.
 int lire(int fd, std::string& dans)
@@ -218,8 +217,8 @@ std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais)
         const int nombre = (bas + haut) / 2;
         nombres.push_back(nombre);
         tarvel.envoyer(std::to_string(nombre) + "\n");
-        const int fin = tarvel.attendre({texte::plusGrand, texte::plusPetit,
-                                         texte::nom, texte::rejouer});
+        const int fin = tarvel.attendre(
+            {texte::plusGrand, texte::plusPetit, texte::nom, texte::rejouer});
         if (fin == 0) {
             bas = nombre + 1;
         } else if (fin == 1) {

@@ -23,8 +23,9 @@ public:
     Tarvel& operator=(const Tarvel&) = delete;
 
     // Reads until the output, grown since the previous call matched, ends
-    // with one of `fins`, and returns its index; -1 (and a test failure) when the output stops or times out.
-    // A prompt that is not flushed never arrives, so this fails on it.
+    // with one of `fins`, and returns its index; -1 (and a test failure) when
+    // the output stops or times out. A prompt that is not flushed never
+    // arrives, so this fails on it.
     int attendre(std::initializer_list<std::string> fins);
     bool attendre(const std::string& fin) { return attendre({fin}) == 0; }
 

@@ -74,12 +74,16 @@ std::string fois(const std::string& jeton, int n)
 }
 
 // Names the case in test reports.
-void PrintTo(const CasJeu& cas, std::ostream* os) { *os << cas.nom; }
+void PrintTo(const CasJeu& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
 
 const CasJeu casJeu[] = {
     {"FirstGuessRight", 2, [](int s) { return std::to_string(s) + "\n"; },
      [](int) { return std::make_pair(1, std::string()); }},
-    {"FacileSecretIsModulo51", 1, [](int s) { return std::to_string(s) + "\n"; },
+    {"FacileSecretIsModulo51", 1,
+     [](int s) { return std::to_string(s) + "\n"; },
      [](int) { return std::make_pair(1, std::string()); }},
     {"OutOfRangeGuessesGetHints", 2,
      [](int s) { return "-5\n500\n" + std::to_string(s) + "\n"; },
@@ -87,10 +91,10 @@ const CasJeu casJeu[] = {
     {"RightOnThe127thTry", 2,
      [](int s) { return fois("500", 126) + std::to_string(s) + "\n"; },
      [](int) { return std::make_pair(127, indices(plusPetit, 126)); }},
-    {"Wrong127thTryEndsWithoutHint", 2,
-     [](int) { return fois("500", 130); },
+    {"Wrong127thTryEndsWithoutHint", 2, [](int) { return fois("500", 130); },
      [](int) { return std::make_pair(127, indices(plusPetit, 126)); }},
-    {"LettersStoreZeroAndStopInput", 2, [](int s) { return "abc\n" + std::to_string(s) + "\n"; },
+    {"LettersStoreZeroAndStopInput", 2,
+     [](int s) { return "abc\n" + std::to_string(s) + "\n"; },
      [](int s) {
          return s == 0 ? std::make_pair(1, std::string())
                        : std::make_pair(127, indices(plusGrand, 126));
@@ -107,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Jeu, JeuCas, ::testing::ValuesIn(casJeu),
 
 TEST(Jeu, ReadsNothingAfterTheLastTry)
 {
-    const Partie partie = jouer(2, [](int) { return fois("500", 127) + "suite"; });
+    const Partie partie =
+        jouer(2, [](int) { return fois("500", 127) + "suite"; });
     EXPECT_EQ(partie.essais, 127);
     EXPECT_EQ(partie.reste, "\nsuite");
 }
@@ -158,37 +163,92 @@ std::string table(const std::array<std::string, 5>& noms,
 }
 
 // Names the case in test reports.
-void PrintTo(const CasRecord& cas, std::ostream* os) { *os << cas.nom; }
+void PrintTo(const CasRecord& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
 
 const CasRecord casRecord[] = {
-    {"DefaultTableFirstPlace", defaut, {127, 127, 127, 127, 127}, 7, "Alice\n",
+    {"DefaultTableFirstPlace",
+     defaut,
+     {127, 127, 127, 127, 127},
+     7,
+     "Alice\n",
      premiere + nom,
-     "Alice\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n7\n127\n127\n127\n127", "\n"},
-    {"Only127StaysOut", defaut, {127, 127, 127, 127, 127}, 127, "Alice\n",
+     "Alice\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n7\n127\n127\n127\n127",
+     "\n"},
+    {"Only127StaysOut",
+     defaut,
+     {127, 127, 127, 127, 127},
+     127,
+     "Alice\n",
      "Vous n'avez battu aucun record...Desole !\n",
-     table(defaut, {127, 127, 127, 127, 127}), "Alice\n"},
-    {"EqualCountStaysAbove", abcde, {5, 8, 8, 20, 30}, 8, "Zoe\n",
-     place(4) + nom, table({"A", "B", "C", "Zoe", "D"}, {5, 8, 8, 8, 20}),
+     table(defaut, {127, 127, 127, 127, 127}),
+     "Alice\n"},
+    {"EqualCountStaysAbove",
+     abcde,
+     {5, 8, 8, 20, 30},
+     8,
+     "Zoe\n",
+     place(4) + nom,
+     table({"A", "B", "C", "Zoe", "D"}, {5, 8, 8, 8, 20}),
      "\n"},
-    {"BeatsOnlyTheFifth", abcde, {1, 2, 3, 4, 50}, 10, "Zoe\n",
-     place(5) + nom, table({"A", "B", "C", "D", "Zoe"}, {1, 2, 3, 4, 10}),
+    {"BeatsOnlyTheFifth",
+     abcde,
+     {1, 2, 3, 4, 50},
+     10,
+     "Zoe\n",
+     place(5) + nom,
+     table({"A", "B", "C", "D", "Zoe"}, {1, 2, 3, 4, 10}),
      "\n"},
-    {"UnsortedTableIsNotSorted", abcde, {50, 10, 127, 127, 127}, 20, "Zoe\n",
+    {"UnsortedTableIsNotSorted",
+     abcde,
+     {50, 10, 127, 127, 127},
+     20,
+     "Zoe\n",
      premiere + nom,
-     table({"Zoe", "A", "B", "C", "D"}, {20, 50, 10, 127, 127}), "\n"},
-    {"SecondPlace", abcde, {1, 10, 20, 30, 40}, 5, "Zoe\n", place(2) + nom,
-     table({"A", "Zoe", "B", "C", "D"}, {1, 5, 10, 20, 30}), "\n"},
-    {"NoNameKeepsTheNameThatStoodThere", abcde, {1, 10, 20, 30, 40}, 5, "",
-     place(2) + nom, table({"A", "B", "B", "C", "D"}, {1, 5, 10, 20, 30}),
+     table({"Zoe", "A", "B", "C", "D"}, {20, 50, 10, 127, 127}),
+     "\n"},
+    {"SecondPlace",
+     abcde,
+     {1, 10, 20, 30, 40},
+     5,
+     "Zoe\n",
+     place(2) + nom,
+     table({"A", "Zoe", "B", "C", "D"}, {1, 5, 10, 20, 30}),
+     "\n"},
+    {"NoNameKeepsTheNameThatStoodThere",
+     abcde,
+     {1, 10, 20, 30, 40},
+     5,
+     "",
+     place(2) + nom,
+     table({"A", "B", "B", "C", "D"}, {1, 5, 10, 20, 30}),
      ""},
-    {"NoNameAtFifthPlace", abcde, {1, 2, 3, 4, 50}, 10, "", place(5) + nom,
-     table(abcde, {1, 2, 3, 4, 10}), ""},
-    {"TwoWordNameKeepsTheFirst", defaut, {127, 127, 127, 127, 127}, 3,
-     "Jean Dupont\n", premiere + nom,
-     "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127", " Dupont\n"},
-    {"ExtremeCountsInDecimal", abcde, {-3, 0, 5, 2147483647, -2147483648}, 6,
-     "Zoe\n", place(4) + nom,
-     table({"A", "B", "C", "Zoe", "D"}, {-3, 0, 5, 6, 2147483647}), "\n"},
+    {"NoNameAtFifthPlace",
+     abcde,
+     {1, 2, 3, 4, 50},
+     10,
+     "",
+     place(5) + nom,
+     table(abcde, {1, 2, 3, 4, 10}),
+     ""},
+    {"TwoWordNameKeepsTheFirst",
+     defaut,
+     {127, 127, 127, 127, 127},
+     3,
+     "Jean Dupont\n",
+     premiere + nom,
+     "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127",
+     " Dupont\n"},
+    {"ExtremeCountsInDecimal",
+     abcde,
+     {-3, 0, 5, 2147483647, -2147483648},
+     6,
+     "Zoe\n",
+     place(4) + nom,
+     table({"A", "B", "C", "Zoe", "D"}, {-3, 0, 5, 6, 2147483647}),
+     "\n"},
 };
 
 class RecordCas : public ::testing::TestWithParam<CasRecord> {

@@ -19,7 +19,8 @@ DossierTemporaire::DossierTemporaire()
     : ancien_(std::filesystem::current_path().string())
 {
     std::string modele =
-        (std::filesystem::temp_directory_path() / "tarvel-test.XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "tarvel-test.XXXXXX")
+            .string();
     if (::mkdtemp(modele.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -35,10 +36,9 @@ DossierTemporaire::~DossierTemporaire()
     for (const auto& entree :
          std::filesystem::recursive_directory_iterator(chemin_, ignore)) {
         if (entree.is_directory(ignore) && !entree.is_symlink(ignore)) {
-            std::filesystem::permissions(entree.path(),
-                                         std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add,
-                                         ignore);
+            std::filesystem::permissions(
+                entree.path(), std::filesystem::perms::owner_all,
+                std::filesystem::perm_options::add, ignore);
         }
     }
     std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all,
@@ -62,8 +62,14 @@ Console::~Console()
     std::cin.clear();
 }
 
-std::string Console::sortie() const { return sortie_.str(); }
-std::string Console::erreurs() const { return erreurs_.str(); }
+std::string Console::sortie() const
+{
+    return sortie_.str();
+}
+std::string Console::erreurs() const
+{
+    return erreurs_.str();
+}
 
 std::string resteEntree()
 {
@@ -107,21 +113,24 @@ void ecrireFichier(const std::string& nom, const std::string& contenu)
 bool existe(const std::string& nom)
 {
     std::error_code ignore;
-    return std::filesystem::exists(std::filesystem::symlink_status(nom, ignore));
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(nom, ignore));
 }
 
 std::vector<std::string> fichiersPresents()
 {
     std::vector<std::string> noms;
-    std::transform(std::filesystem::directory_iterator("."), {},
-                   std::back_inserter(noms), [](const auto& entree) {
-                       return entree.path().filename().string();
-                   });
+    std::transform(
+        std::filesystem::directory_iterator("."), {}, std::back_inserter(noms),
+        [](const auto& entree) { return entree.path().filename().string(); });
     std::sort(noms.begin(), noms.end());
     return noms;
 }
 
-bool estRoot() { return ::geteuid() == 0; }
+bool estRoot()
+{
+    return ::geteuid() == 0;
+}
 
 bool tableBienFormee(const std::string& contenu)
 {

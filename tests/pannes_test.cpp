@@ -29,8 +29,8 @@ protected:
 
 std::string table(const std::string& premier, int record1)
 {
-    return premier + "\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(record1) +
-           "\n127\n127\n127\n127";
+    return premier + "\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+           std::to_string(record1) + "\n127\n127\n127\n127";
 }
 
 bool finitParLaBanniere(const std::string& sortie)
@@ -68,7 +68,8 @@ TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
     // Standard output went on as if the save had worked; a later save that
     // fits works.
     const std::string avant = tarvel.sortie();
-    EXPECT_EQ(avant.substr(avant.size() - (nom + rejouer).size()), nom + rejouer);
+    EXPECT_EQ(avant.substr(avant.size() - (nom + rejouer).size()),
+              nom + rejouer);
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
     const int n = partieNormale(tarvel);
@@ -170,14 +171,17 @@ struct CasContenu {
     std::string apres;   // the score file after the run
 };
 
-void PrintTo(const CasContenu& cas, std::ostream* os) { *os << cas.nom; }
+void PrintTo(const CasContenu& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
 
 const std::string huge(2 << 20, 'x');
 
 const CasContenu casContenu[] = {
     {"Empty", "", " : 127\n : 127\n : 127\n : 127\n : 127\n", aucun, ""},
-    {"OneHugeLine", huge,
-     huge + " : 127\n : 127\n : 127\n : 127\n : 127\n", aucun, huge},
+    {"OneHugeLine", huge, huge + " : 127\n : 127\n : 127\n : 127\n : 127\n",
+     aucun, huge},
     {"CountsOutOfRange", "A\nB\nC\nD\nE\n99999999999\n5\n5\n5\n5",
      "A : 2147483647\nB : 127\nC : 127\nD : 127\nE : 127\n", premiere + nom,
      "A\nA\nB\nC\nD\n127\n2147483647\n127\n127\n127"},
@@ -194,8 +198,8 @@ const CasContenu casContenu[] = {
      "A\r\nB\r\nC\r\nD\r\nE\r\n1\n2\n3\n4\n127"},
 };
 
-class Contenu : public Pannes, public ::testing::WithParamInterface<CasContenu> {
-};
+class Contenu : public Pannes,
+                public ::testing::WithParamInterface<CasContenu> {};
 
 TEST_P(Contenu, RunSurvivesAndKeepsWhatItCouldRead)
 {
@@ -299,8 +303,9 @@ TEST_F(Pannes, BinaryGarbage)
 }
 
 // A whole session: a Normal record, a Facile game, then an "other"
-// difficulty and a second record (below 127, so always placed). Returns false when standard input was ended at the
-// `coupure`-th answer instead of giving it.
+// difficulty and a second record (below 127, so always placed). Returns false
+// when standard input was ended at the `coupure`-th answer instead of giving
+// it.
 bool session(Tarvel& tarvel, int coupure)
 {
     int donnees = 0;
@@ -319,7 +324,8 @@ bool session(Tarvel& tarvel, int coupure)
             if (!repondre(std::to_string(nombre) + "\n")) {
                 return false;
             }
-            const int fin = tarvel.attendre({plusGrand, plusPetit, nom, rejouer});
+            const int fin =
+                tarvel.attendre({plusGrand, plusPetit, nom, rejouer});
             if (fin == 0) {
                 bas = nombre + 1;
             } else if (fin == 1) {

@@ -85,30 +85,49 @@ const std::array<std::string, 5> avant{"a", "b", "c", "d", "e"};
 const std::array<int, 5> avantR{1, 2, 3, 4, 5};
 
 // Names the case in test reports.
-void PrintTo(const CasLecture& cas, std::ostream* os) { *os << cas.nom; }
+void PrintTo(const CasLecture& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
 
 const CasLecture casLecture[] = {
-    {"DefaultTable", "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127",
-     {"XXXXX", "XXXXX", "XXXXX", "XXXXX", "XXXXX"}, {127, 127, 127, 127, 127}},
-    {"FinalNewline", "A\nB\nC\nD\nE\n6\n7\n8\n9\n10\n", {"A", "B", "C", "D", "E"},
+    {"DefaultTable",
+     "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127",
+     {"XXXXX", "XXXXX", "XXXXX", "XXXXX", "XXXXX"},
+     {127, 127, 127, 127, 127}},
+    {"FinalNewline",
+     "A\nB\nC\nD\nE\n6\n7\n8\n9\n10\n",
+     {"A", "B", "C", "D", "E"},
      {6, 7, 8, 9, 10}},
-    {"CrlfKeepsTheReturnInNames", "A\r\nB\r\nC\r\nD\r\nE\r\n6\r\n7\r\n8\r\n9\r\n10",
-     {"A\r", "B\r", "C\r", "D\r", "E\r"}, {6, 7, 8, 9, 10}},
+    {"CrlfKeepsTheReturnInNames",
+     "A\r\nB\r\nC\r\nD\r\nE\r\n6\r\n7\r\n8\r\n9\r\n10",
+     {"A\r", "B\r", "C\r", "D\r", "E\r"},
+     {6, 7, 8, 9, 10}},
     {"NamesWithSpacesAndOddBytes",
      "Jean Dupont\nN\0L\n\xE9t\xE9\n\xFF\nE\n6\n7\n8\n9\n10"s,
      {"Jean Dupont", "N\0L"s, "\xE9t\xE9", "\xFF", "E"},
      {6, 7, 8, 9, 10}},
     {"EmptyFileEmptiesTheFirstNameOnly", "", {"", "b", "c", "d", "e"}, avantR},
     {"TwoLinesWithNewline", "Ann\nBob\n", {"Ann", "Bob", "", "d", "e"}, avantR},
-    {"TwoLinesWithoutNewline", "Ann\nBob", {"Ann", "Bob", "c", "d", "e"}, avantR},
-    {"CountNotANumberIsZeroThenStops", "A\nB\nC\nD\nE\n9\nx\n7\n7\n7",
-     {"A", "B", "C", "D", "E"}, {9, 0, 3, 4, 5}},
+    {"TwoLinesWithoutNewline",
+     "Ann\nBob",
+     {"Ann", "Bob", "c", "d", "e"},
+     avantR},
+    {"CountNotANumberIsZeroThenStops",
+     "A\nB\nC\nD\nE\n9\nx\n7\n7\n7",
+     {"A", "B", "C", "D", "E"},
+     {9, 0, 3, 4, 5}},
     {"CountOutOfRangeClampsThenStops",
-     "A\nB\nC\nD\nE\n99999999999\n7\n7\n7\n7", {"A", "B", "C", "D", "E"},
+     "A\nB\nC\nD\nE\n99999999999\n7\n7\n7\n7",
+     {"A", "B", "C", "D", "E"},
      {INT_MAX, 2, 3, 4, 5}},
-    {"NegativeCountOutOfRange", "A\nB\nC\nD\nE\n-7\n-99999999999\n7\n7\n7",
-     {"A", "B", "C", "D", "E"}, {-7, INT_MIN, 3, 4, 5}},
-    {"FewerCountsKeepTheRest", "A\nB\nC\nD\nE\n6\n7", {"A", "B", "C", "D", "E"},
+    {"NegativeCountOutOfRange",
+     "A\nB\nC\nD\nE\n-7\n-99999999999\n7\n7\n7",
+     {"A", "B", "C", "D", "E"},
+     {-7, INT_MIN, 3, 4, 5}},
+    {"FewerCountsKeepTheRest",
+     "A\nB\nC\nD\nE\n6\n7",
+     {"A", "B", "C", "D", "E"},
      {6, 7, 3, 4, 5}},
 };
 
@@ -166,7 +185,8 @@ TEST_F(Scores, ListingShowsEachEntryOnItsLine)
 
 // The save.
 
-const std::string nouvelle = "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
+const std::string nouvelle =
+    "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
 
 fs::perms droits(const std::string& nom)
 {

@@ -8,18 +8,20 @@ namespace texte {
 inline const std::string banniere =
     "Tarvel v1.0 par Dral (avec un accent circonflexe sur le a !)\n\n";
 inline const std::string menu = "Menu\n1 : Regles\n2 : Meilleurs scores\n"
-                         "3 : Historique\nAutre reponse : jouer\n";
-inline const std::string difficulte = "\nDifficulte ?\n1 : Facile\n2 : Normal\n"
-                               "Autre reponse : Normal et ne plus demander\n";
+                                "3 : Historique\nAutre reponse : jouer\n";
+inline const std::string difficulte =
+    "\nDifficulte ?\n1 : Facile\n2 : Normal\n"
+    "Autre reponse : Normal et ne plus demander\n";
 inline const std::string question = "\nQuel est le nombre ? ";
 inline const std::string plusGrand = "\n\nPlus grand. ";
 inline const std::string plusPetit = "\n\nPlus petit. ";
 inline const std::string nom =
     "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
 inline const std::string rejouer = "\n\nRejouer ? ";
-inline const std::string facile = "Comme vous etes en Facile, vote score ne compte "
-                           "pas. Jouez en normal pour\n"
-                           "enregistrer vos records !\n";
+inline const std::string facile =
+    "Comme vous etes en Facile, vote score ne compte "
+    "pas. Jouez en normal pour\n"
+    "enregistrer vos records !\n";
 inline const std::string aucun = "Vous n'avez battu aucun record...Desole !\n";
 inline const std::string premiere =
     "Felicitation, vous venez de decrocher la 1re place !\n";
@@ -36,14 +38,16 @@ inline const std::string reglesTexte =
     "Notez que le jeu s'arrete quand vous atteignez 127 essais, mais c'est "
     "plus qu'il n'en faut.\n";
 
-
 inline std::string listing(const std::string& premiers, int record1)
 {
     return "\n\n" + premiers + " : " + std::to_string(record1) +
            "\nXXXXX : 127\nXXXXX : 127\nXXXXX : 127\nXXXXX : 127\n";
 }
 
-inline std::string listingParDefaut() { return listing("XXXXX", 127); }
+inline std::string listingParDefaut()
+{
+    return listing("XXXXX", 127);
+}
 
 inline std::string essais(int n)
 {

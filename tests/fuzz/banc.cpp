@@ -12,7 +12,8 @@
 void entrerDossierDeTravail()
 {
     std::string modele =
-        (std::filesystem::temp_directory_path() / "tarvel-fuzz.XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "tarvel-fuzz.XXXXXX")
+            .string();
     exiger(::mkdtemp(modele.data()) != nullptr, "mkdtemp");
     std::filesystem::current_path(modele);
 }

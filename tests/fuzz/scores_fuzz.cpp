@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees,
                            record5);
         }
         const Console console(nom);
-        newscore(champion1, champion2, champion3, champion4, champion5,
-                 record1, record2, record3, record4, record5, score);
+        newscore(champion1, champion2, champion3, champion4, champion5, record1,
+                 record2, record3, record4, record5, score);
         annonce = console.sortie();
     }
 
