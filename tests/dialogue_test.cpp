@@ -153,10 +153,7 @@ TEST_F(Dialogue, OtherDifficultyPlaysNormalAndIsNotAskedAgain)
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    tarvel.envoyer("3\n");
-    ASSERT_TRUE(tarvel.attendre(question));
-    int n = 0;
-    jouerParIndices(tarvel, 100, n);
+    jouer(tarvel, "3\n", 100);
     tarvel.envoyer("Ann\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("oui\n");
@@ -188,10 +185,7 @@ TEST_F(Dialogue, TwoWordNameKeepsTheFirstAndTheSecondAnswersTheReplay)
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    tarvel.envoyer("2\n");
-    ASSERT_TRUE(tarvel.attendre(question));
-    int n = 0;
-    jouerParIndices(tarvel, 100, n);
+    const int n = jouer(tarvel, "2\n", 100);
     tarvel.envoyer("Jean Dupont\n");
     // Standard input stays open: the run ends on "Dupont" alone.
     EXPECT_EQ(tarvel.terminer(), 0);
@@ -209,10 +203,7 @@ TEST_F(Dialogue, EndOfInputAfterYesEndsTheRun)
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    tarvel.envoyer("1\n");
-    ASSERT_TRUE(tarvel.attendre(question));
-    int n = 0;
-    jouerParIndices(tarvel, 50, n);
+    jouer(tarvel, "1\n", 50);
     tarvel.envoyer("oui\n");
     tarvel.fermer();
     EXPECT_EQ(tarvel.terminer(), 0);

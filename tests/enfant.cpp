@@ -236,3 +236,13 @@ std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais)
     essais = static_cast<int>(nombres.size());
     return attendu;
 }
+
+int jouer(Tarvel& tarvel, const std::string& reponse, int haut)
+{
+    tarvel.envoyer(reponse);
+    int essais = 0;
+    if (tarvel.attendre(texte::question)) {
+        jouerParIndices(tarvel, haut, essais);
+    }
+    return essais;
+}

@@ -56,4 +56,8 @@ private:
 // the hints lead outside [0, haut].
 std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais);
 
+// Answers the difficulty question, already asked, with `reponse`, then plays
+// the game by its hints over [0, haut]. Returns the number of tries.
+int jouer(Tarvel& tarvel, const std::string& reponse, int haut);
+
 #endif

@@ -40,17 +40,6 @@ bool finitParLaBanniere(const std::string& sortie)
                           banniere) == 0;
 }
 
-// Answers the difficulty question with Normal and plays to the prompt after
-// the game.
-int partieNormale(Tarvel& tarvel)
-{
-    tarvel.envoyer("2\n");
-    EXPECT_TRUE(tarvel.attendre(question));
-    int n = 0;
-    jouerParIndices(tarvel, 100, n);
-    return n;
-}
-
 TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
 {
     // Room for the default table, not for a table holding the long name.
@@ -59,7 +48,7 @@ TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
     ASSERT_EQ(lireFichier(fichier), tableParDefaut);
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    partieNormale(tarvel);
+    jouer(tarvel, "2\n", 100);
     tarvel.envoyer("UnNomBienTropLongPourLaLimite\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     EXPECT_EQ(lireFichier(fichier), tableParDefaut);
@@ -72,7 +61,7 @@ TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
               nom + rejouer);
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    const int n = partieNormale(tarvel);
+    const int n = jouer(tarvel, "2\n", 100);
     tarvel.envoyer("Bo\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
@@ -93,7 +82,7 @@ TEST_F(Pannes, ScoreFileIsADirectory)
     // Nothing can be read: the names stay empty, the counts 127.
     const std::string vide = "\n\n : 127\n : 127\n : 127\n : 127\n : 127\n";
     ASSERT_TRUE(tarvel.attendre(vide + difficulte));
-    partieNormale(tarvel);
+    jouer(tarvel, "2\n", 100);
     tarvel.envoyer("Alice\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
@@ -110,7 +99,7 @@ TEST_F(Pannes, ScoreFileBecomesADirectoryBetweenGames)
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    const int n = partieNormale(tarvel);
+    const int n = jouer(tarvel, "2\n", 100);
     tarvel.envoyer("Alice\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     fs::rename(fichier, "sauvegarde");
@@ -118,7 +107,7 @@ TEST_F(Pannes, ScoreFileBecomesADirectoryBetweenGames)
     ecrireFichier(fichier + "/dedans", "a garder");
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    partieNormale(tarvel);
+    jouer(tarvel, "2\n", 100);
     tarvel.envoyer("Bob\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
@@ -135,23 +124,21 @@ TEST_F(Pannes, DeletedScoreFileComesBackOnlyWithTheNextRecord)
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    partieNormale(tarvel);
+    jouer(tarvel, "2\n", 100);
     tarvel.envoyer("Alice\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     fs::remove(fichier);
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    tarvel.envoyer("1\n");
-    ASSERT_TRUE(tarvel.attendre(question));
-    int n = 0;
-    jouerParIndices(tarvel, 50, n);
+    const int facileEssais = jouer(tarvel, "1\n", 50);
     // The table last read is the one from before Alice's record.
-    EXPECT_NE(tarvel.sortie().find(listingParDefaut() + essais(n) + facile),
+    EXPECT_NE(tarvel.sortie().find(listingParDefaut() + essais(facileEssais) +
+                                   facile),
               std::string::npos);
     EXPECT_FALSE(existe(fichier));
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    n = partieNormale(tarvel);
+    const int n = jouer(tarvel, "2\n", 100);
     tarvel.envoyer("Cid\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
