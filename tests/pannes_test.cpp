@@ -33,13 +33,6 @@ std::string table(const std::string& premier, int record1)
            std::to_string(record1) + "\n127\n127\n127\n127";
 }
 
-bool finitParLaBanniere(const std::string& sortie)
-{
-    return sortie.size() >= banniere.size() &&
-           sortie.compare(sortie.size() - banniere.size(), banniere.size(),
-                          banniere) == 0;
-}
-
 TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
 {
     // Room for the default table, not for a table holding the long name.

@@ -131,6 +131,17 @@ const CasLecture casLecture[] = {
      {6, 7, 3, 4, 5}},
 };
 
+// Loads the score file into values that a previous load had set.
+std::pair<std::array<std::string, 5>, std::array<int, 5>> charger()
+{
+    std::array<std::string, 5> c = avant;
+    std::array<int, 5> r = avantR;
+    std::ifstream Records(fichierScores);
+    lireScores(Records, c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3],
+               r[4]);
+    return {c, r};
+}
+
 class LectureCas : public ::testing::TestWithParam<CasLecture> {
 protected:
     DossierTemporaire dossier;
@@ -140,11 +151,7 @@ TEST_P(LectureCas, LoadsWhatTheFileHolds)
 {
     const CasLecture& cas = GetParam();
     ecrireFichier(fichierScores, cas.contenu);
-    std::array<std::string, 5> c = avant;
-    std::array<int, 5> r = avantR;
-    std::ifstream Records(fichierScores);
-    lireScores(Records, c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3],
-               r[4]);
+    const auto [c, r] = charger();
     EXPECT_EQ(c, cas.champions);
     EXPECT_EQ(r, cas.records);
 }
@@ -154,11 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Lecture, LectureCas, ::testing::ValuesIn(casLecture),
 
 TEST_F(Scores, LoadOfAMissingFileKeepsEverything)
 {
-    std::array<std::string, 5> c = avant;
-    std::array<int, 5> r = avantR;
-    std::ifstream Records(fichierScores);
-    lireScores(Records, c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3],
-               r[4]);
+    const auto [c, r] = charger();
     EXPECT_EQ(c, avant);
     EXPECT_EQ(r, avantR);
 }
@@ -166,11 +169,7 @@ TEST_F(Scores, LoadOfAMissingFileKeepsEverything)
 TEST_F(Scores, LoadOfADirectoryKeepsEverything)
 {
     fs::create_directory(fichierScores);
-    std::array<std::string, 5> c = avant;
-    std::array<int, 5> r = avantR;
-    std::ifstream Records(fichierScores);
-    lireScores(Records, c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3],
-               r[4]);
+    const auto [c, r] = charger();
     EXPECT_EQ(r, avantR);
 }
 

@@ -62,6 +62,14 @@ inline std::string indices(const std::string& indice, int n)
     }
     return tout;
 }
+
+// Whether a run's output ends with the closing banner.
+inline bool finitParLaBanniere(const std::string& sortie)
+{
+    return sortie.size() >= banniere.size() &&
+           sortie.compare(sortie.size() - banniere.size(), banniere.size(),
+                          banniere) == 0;
+}
 } // namespace texte
 
 #endif

@@ -45,10 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees,
     }
 
     exiger(statut == 0, "the run ends with status 0");
-    exiger(sortie.size() >= texte::banniere.size() &&
-               sortie.compare(sortie.size() - texte::banniere.size(),
-                              texte::banniere.size(), texte::banniere) == 0,
-           "the run ends with the banner");
+    exiger(texte::finitParLaBanniere(sortie), "the run ends with the banner");
     verifierFichier(fichier, avant);
     effacerFichier();
     return 0;
