@@ -2,11 +2,11 @@
 #include "jeu.h"
 
 #include "fichier.h"
+#include "scores.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 
 // Prints the rules. The accent in the fifth line is the single Latin-1 byte
 // 0xE9, whatever the terminal's encoding.
@@ -56,61 +56,23 @@ int jeu(int diff)
     return nbEssais;
 }
 
-// Enters a Normal result: finds the first entry it beats, moves the entries
-// below it down (dropping the fifth), asks for a name and saves the table.
-// The table is never sorted; a count equal to the result stays above it.
-// A save that fails is reported on standard error, not retried.
+// Enters a Normal result: announces the place it takes in the table the
+// driver loaded and asks for the player's name, then saves. The save enters
+// the result into the table as the score file holds it by then, so a record
+// that another run saved meanwhile is kept; it does nothing when the result
+// no longer places. A save that fails is reported on standard error, not
+// retried.
 void newscore(std::string champion1, std::string champion2,
               std::string champion3, std::string champion4,
               std::string champion5, int record1, int record2, int record3,
               int record4, int record5, int score)
 {
-    int nouvellePlace = 0;
-    if (record1 > score) {
-        nouvellePlace = 1;
-    } else if (record2 > score) {
-        nouvellePlace = 2;
-    } else if (record3 > score) {
-        nouvellePlace = 3;
-    } else if (record4 > score) {
-        nouvellePlace = 4;
-    } else if (record5 > score) {
-        nouvellePlace = 5;
-    } else {
+    const int nouvellePlace =
+        trouverPlace(record1, record2, record3, record4, record5, score);
+    if (nouvellePlace == 0) {
         std::cout << "Vous n'avez battu aucun record...Desole !" << std::endl;
         return;
     }
-
-    // From the bottom up, so that no entry is overwritten before it moves.
-    if (nouvellePlace <= 4) {
-        champion5 = champion4;
-        record5 = record4;
-    }
-    if (nouvellePlace <= 3) {
-        champion4 = champion3;
-        record4 = record3;
-    }
-    if (nouvellePlace <= 2) {
-        champion3 = champion2;
-        record3 = record2;
-    }
-    if (nouvellePlace == 1) {
-        champion2 = champion1;
-        record2 = record1;
-    }
-
-    std::string& champion = nouvellePlace == 1   ? champion1
-                            : nouvellePlace == 2 ? champion2
-                            : nouvellePlace == 3 ? champion3
-                            : nouvellePlace == 4 ? champion4
-                                                 : champion5;
-    int& record = nouvellePlace == 1   ? record1
-                  : nouvellePlace == 2 ? record2
-                  : nouvellePlace == 3 ? record3
-                  : nouvellePlace == 4 ? record4
-                                       : record5;
-    record = score;
-
     if (nouvellePlace == 1) {
         std::cout << "Felicitation, vous venez de decrocher la 1re place !"
                   << std::endl;
@@ -118,22 +80,17 @@ void newscore(std::string champion1, std::string champion2,
         std::cout << "Felicitation, vous venez de decrocher la "
                   << nouvellePlace << "e place !" << std::endl;
     }
-    // A read that takes nothing leaves the name that stood here before.
     std::cout << "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
-    std::cin >> champion;
+    std::string nom;
+    // A read that takes nothing leaves the name that stood at the place.
+    const bool lu = static_cast<bool>(std::cin >> nom);
 
-    std::ostringstream table;
-    table << champion1 << '\n'
-          << champion2 << '\n'
-          << champion3 << '\n'
-          << champion4 << '\n'
-          << champion5 << '\n'
-          << record1 << '\n'
-          << record2 << '\n'
-          << record3 << '\n'
-          << record4 << '\n'
-          << record5;
-    if (!remplacerFichier(fichierScores, table.str())) {
+    const auto entrer = [&](const std::string* actuel) {
+        return entrerResultat(actuel, champion1, champion2, champion3,
+                              champion4, champion5, record1, record2, record3,
+                              record4, record5, score, lu ? &nom : nullptr);
+    };
+    if (!remplacerFichier(fichierScores, entrer)) {
         std::cerr << "Impossible d'enregistrer le score dans " << fichierScores
                   << std::endl;
     }

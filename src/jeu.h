@@ -4,9 +4,6 @@
 
 #include <string>
 
-// The score file, opened by this relative name in the current directory.
-inline constexpr const char* fichierScores = "scoresTarvel.dral";
-
 // Prints the six lines of rules.
 void regles();
 
@@ -15,7 +12,7 @@ void regles();
 int jeu(int diff);
 
 // Enters `score` into the record table when it beats an entry, asks for the
-// player's name and rewrites the score file.
+// player's name and saves the score file.
 void newscore(std::string champion1, std::string champion2,
               std::string champion3, std::string champion4,
               std::string champion5, int record1, int record2, int record3,

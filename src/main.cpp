@@ -4,9 +4,10 @@
 
 #include "fichier.h"
 #include "jeu.h"
+#include "scores.h"
 
-#include <fstream>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -23,41 +24,10 @@ const char* const tableParDefaut = "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n"
 // cannot be read is left alone. Failures are silent.
 void verifierScores()
 {
-    std::ifstream flx_rec(fichierScores);
-    if (!flx_rec.is_open()) {
+    std::string contenu;
+    if (!lireContenu(fichierScores, contenu)) {
         creerFichier(fichierScores, tableParDefaut);
     }
-    flx_rec.close();
-}
-
-// Reads five whole lines as names, then five counts. The stream is never
-// tested: a read that fails leaves its value, and every later one, as it was,
-// so a short or damaged file keeps what the previous load gave.
-void lireScores(std::istream& Records, std::string& champion1,
-                std::string& champion2, std::string& champion3,
-                std::string& champion4, std::string& champion5, int& record1,
-                int& record2, int& record3, int& record4, int& record5)
-{
-    std::getline(Records, champion1);
-    std::getline(Records, champion2);
-    std::getline(Records, champion3);
-    std::getline(Records, champion4);
-    std::getline(Records, champion5);
-    Records >> record1 >> record2 >> record3 >> record4 >> record5;
-}
-
-// Writes the table as it stands, one "name : count" line per entry.
-void afficherScores(const std::string& champion1, const std::string& champion2,
-                    const std::string& champion3, const std::string& champion4,
-                    const std::string& champion5, int record1, int record2,
-                    int record3, int record4, int record5)
-{
-    std::cout << std::endl << std::endl;
-    std::cout << champion1 << " : " << record1 << std::endl;
-    std::cout << champion2 << " : " << record2 << std::endl;
-    std::cout << champion3 << " : " << record3 << std::endl;
-    std::cout << champion4 << " : " << record4 << std::endl;
-    std::cout << champion5 << " : " << record5 << std::endl;
 }
 
 // Runs the dialogue. The menu comes once; the difficulty question comes back
@@ -93,9 +63,8 @@ int dialogue()
     if (reponse == "1") {
         regles();
     } else if (reponse == "2") {
-        std::ifstream Records(fichierScores);
-        lireScores(Records, champion1, champion2, champion3, champion4,
-                   champion5, record1, record2, record3, record4, record5);
+        chargerScores(champion1, champion2, champion3, champion4, champion5,
+                      record1, record2, record3, record4, record5);
         afficherScores(champion1, champion2, champion3, champion4, champion5,
                        record1, record2, record3, record4, record5);
     } else if (reponse == "3") {
@@ -115,9 +84,8 @@ int dialogue()
         const int score = jeu(diff);
 
         // Stays open until the end of the pass, across the save.
-        std::ifstream Records(fichierScores);
-        lireScores(Records, champion1, champion2, champion3, champion4,
-                   champion5, record1, record2, record3, record4, record5);
+        chargerScores(champion1, champion2, champion3, champion4, champion5,
+                      record1, record2, record3, record4, record5);
         afficherScores(champion1, champion2, champion3, champion4, champion5,
                        record1, record2, record3, record4, record5);
         std::cout << std::endl

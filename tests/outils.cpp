@@ -15,12 +15,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-DossierTemporaire::DossierTemporaire()
+DossierTemporaire::DossierTemporaire(const std::string& parent)
     : ancien_(std::filesystem::current_path().string())
 {
-    std::string modele =
-        (std::filesystem::temp_directory_path() / "tarvel-test.XXXXXX")
-            .string();
+    std::string modele = ((parent.empty()
+                               ? std::filesystem::temp_directory_path()
+                               : std::filesystem::path(parent)) /
+                          "tarvel-test.XXXXXX")
+                             .string();
     if (::mkdtemp(modele.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

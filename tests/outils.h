@@ -11,10 +11,11 @@
 inline const std::string tableParDefaut =
     "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127";
 
-// Makes a fresh temporary directory and works in it until destroyed.
+// Makes a fresh temporary directory (in the system's temporary directory,
+// or in `parent`) and works in it until destroyed.
 class DossierTemporaire {
 public:
-    DossierTemporaire();
+    explicit DossierTemporaire(const std::string& parent = "");
     ~DossierTemporaire();
     DossierTemporaire(const DossierTemporaire&) = delete;
     DossierTemporaire& operator=(const DossierTemporaire&) = delete;

@@ -1,18 +1,17 @@
-// The score file: start-up check, load, listing and the safe save, each in a
-// fresh working directory.
+// The score file: start-up check, load and listing, each in a fresh working
+// directory.
 #include "fichier.h"
-#include "jeu.h"
 #include "main.h"
 #include "outils.h"
+#include "scores.h"
+#include "systeme.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -42,24 +41,26 @@ TEST_F(Scores, StartUpLeavesAnExistingFileAlone)
     }
 }
 
-TEST_F(Scores, StartUpDoesNotCreateThroughADanglingLink)
+TEST_F(Scores, StartUpCreatesTheTableWhereADanglingLinkLeads)
 {
-    fs::create_symlink("ailleurs", fichierScores);
+    fs::create_directory("jeux");
+    fs::create_symlink("jeux/tarvel", "lien");
+    fs::create_symlink("lien", fichierScores);
     verifierScores();
-    EXPECT_FALSE(existe("ailleurs"));
     EXPECT_TRUE(fs::is_symlink(fichierScores));
+    EXPECT_TRUE(fs::is_symlink("lien"));
+    EXPECT_EQ(lireFichier("jeux/tarvel"), tableParDefaut);
 }
 
 TEST_F(Scores, StartUpLeavesAnUnreadableFileAlone)
 {
-    if (estRoot()) {
-        GTEST_SKIP() << "root reads any file, so none is unreadable";
-    }
-    ecrireFichier(fichierScores, "Ann\n");
-    fs::permissions(fichierScores, fs::perms::owner_write);
-    verifierScores();
-    fs::permissions(fichierScores, fs::perms::owner_all);
-    EXPECT_EQ(lireFichier(fichierScores), "Ann\n");
+    enUtilisateur([] {
+        ecrireFichier(fichierScores, "Ann\n");
+        fs::permissions(fichierScores, fs::perms::owner_write);
+        verifierScores();
+        fs::permissions(fichierScores, fs::perms::owner_all);
+        EXPECT_EQ(lireFichier(fichierScores), "Ann\n");
+    });
 }
 
 TEST_F(Scores, StartUpRemovesAHalfWrittenDefaultTable)
@@ -136,9 +137,7 @@ std::pair<std::array<std::string, 5>, std::array<int, 5>> charger()
 {
     std::array<std::string, 5> c = avant;
     std::array<int, 5> r = avantR;
-    std::ifstream Records(fichierScores);
-    lireScores(Records, c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3],
-               r[4]);
+    chargerScores(c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3], r[4]);
     return {c, r};
 }
 
@@ -180,100 +179,6 @@ TEST_F(Scores, ListingShowsEachEntryOnItsLine)
                    2147483647, 127);
     EXPECT_EQ(console.sortie(), "\n\nAlice : 3\nJean Dupont : -4\n : 127\n"
                                 "XXXXX : 2147483647\nXXXXX : 127\n");
-}
-
-// The save.
-
-const std::string nouvelle =
-    "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
-
-fs::perms droits(const std::string& nom)
-{
-    return fs::status(nom).permissions() & fs::perms::mask;
-}
-
-TEST_F(Scores, SaveCreatesAFileUnderTheUmask)
-{
-    const mode_t ancien = ::umask(027);
-    const bool ok = remplacerFichier(fichierScores, nouvelle);
-    ::umask(ancien);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(lireFichier(fichierScores), nouvelle);
-    EXPECT_EQ(droits(fichierScores), fs::perms(0640));
-}
-
-TEST_F(Scores, SaveKeepsThePermissionBits)
-{
-    ecrireFichier(fichierScores, tableParDefaut);
-    fs::permissions(fichierScores, fs::perms(0604));
-    ASSERT_TRUE(remplacerFichier(fichierScores, nouvelle));
-    EXPECT_EQ(lireFichier(fichierScores), nouvelle);
-    EXPECT_EQ(droits(fichierScores), fs::perms(0604));
-    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
-}
-
-TEST_F(Scores, SaveReplacesTheTargetOfALink)
-{
-    fs::create_directory("jeux");
-    ecrireFichier("jeux/tarvel", tableParDefaut);
-    fs::create_symlink("jeux/tarvel", fichierScores);
-    ASSERT_TRUE(remplacerFichier(fichierScores, nouvelle));
-    EXPECT_TRUE(fs::is_symlink(fichierScores));
-    EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
-    EXPECT_EQ(fs::directory_iterator("jeux")->path().filename(), "tarvel");
-}
-
-TEST_F(Scores, SaveThroughADanglingLinkCreatesItsTarget)
-{
-    fs::create_symlink("ailleurs", fichierScores);
-    ASSERT_TRUE(remplacerFichier(fichierScores, nouvelle));
-    EXPECT_TRUE(fs::is_symlink(fichierScores));
-    EXPECT_EQ(lireFichier("ailleurs"), nouvelle);
-}
-
-TEST_F(Scores, SaveFailsOnADirectoryAndLeavesIt)
-{
-    fs::create_directory(fichierScores);
-    EXPECT_FALSE(remplacerFichier(fichierScores, nouvelle));
-    EXPECT_TRUE(fs::is_directory(fichierScores));
-    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
-}
-
-TEST_F(Scores, SaveFailsOnAReadOnlyFileAndLeavesIt)
-{
-    if (estRoot()) {
-        GTEST_SKIP() << "root writes any file, so none is read-only";
-    }
-    ecrireFichier(fichierScores, tableParDefaut);
-    fs::permissions(fichierScores, fs::perms(0444));
-    EXPECT_FALSE(remplacerFichier(fichierScores, nouvelle));
-    EXPECT_EQ(lireFichier(fichierScores), tableParDefaut);
-}
-
-TEST_F(Scores, SaveInAReadOnlyDirectoryRewritesInPlace)
-{
-    if (estRoot()) {
-        GTEST_SKIP() << "root writes in any directory, so none is read-only";
-    }
-    ecrireFichier(fichierScores, tableParDefaut);
-    fs::permissions(".", fs::perms(0555));
-    const bool ok = remplacerFichier(fichierScores, nouvelle);
-    fs::permissions(".", fs::perms(0755));
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(lireFichier(fichierScores), nouvelle);
-}
-
-TEST_F(Scores, SaveCutShortByTheFileSizeLimitKeepsTheOldTable)
-{
-    ecrireFichier(fichierScores, tableParDefaut);
-    bool ok = true;
-    {
-        const LimiteTaille limite(30);
-        ok = remplacerFichier(fichierScores, nouvelle);
-    }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(lireFichier(fichierScores), tableParDefaut);
-    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "banc.h"
 
 #include "jeu.h"
+#include "scores.h"
 #include "outils.h"
 
 #include <cstdio>

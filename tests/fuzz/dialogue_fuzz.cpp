@@ -6,6 +6,7 @@
 // standard input.
 #include "banc.h"
 #include "jeu.h"
+#include "scores.h"
 #include "main.h"
 #include "outils.h"
 #include "textes.h"

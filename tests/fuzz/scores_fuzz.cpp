@@ -5,6 +5,7 @@
 // the rest as the score file.
 #include "banc.h"
 #include "jeu.h"
+#include "scores.h"
 #include "main.h"
 #include "outils.h"
 

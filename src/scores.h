@@ -1,0 +1,46 @@
+// Tarvel: the record table: its load, its listing, its text in the score
+// file, and the one rule that enters a result into it.
+#ifndef TARVEL_SCORES_H
+#define TARVEL_SCORES_H
+
+#include <istream>
+#include <optional>
+#include <string>
+
+// The score file, opened by this relative name in the current directory.
+inline constexpr const char* fichierScores = "scoresTarvel.dral";
+
+// Reads the record table from `Records` into the ten values.
+void lireScores(std::istream& Records, std::string& champion1,
+                std::string& champion2, std::string& champion3,
+                std::string& champion4, std::string& champion5, int& record1,
+                int& record2, int& record3, int& record4, int& record5);
+
+// Loads the score file into the ten values.
+void chargerScores(std::string& champion1, std::string& champion2,
+                   std::string& champion3, std::string& champion4,
+                   std::string& champion5, int& record1, int& record2,
+                   int& record3, int& record4, int& record5);
+
+// Writes the record listing to standard output.
+void afficherScores(const std::string& champion1, const std::string& champion2,
+                    const std::string& champion3, const std::string& champion4,
+                    const std::string& champion5, int record1, int record2,
+                    int record3, int record4, int record5);
+
+// The place, 1 to 5, that `score` takes in the table; 0 for none.
+int trouverPlace(int record1, int record2, int record3, int record4,
+                 int record5, int score);
+
+// Enters `score` into the table that `actuel` holds, read over the ten
+// values as a load reads the file (nullptr: the values as given), under
+// `nom` when a name was typed. Returns the score file's new content, or
+// nothing when the result takes no place.
+std::optional<std::string>
+entrerResultat(const std::string* actuel, std::string champion1,
+               std::string champion2, std::string champion3,
+               std::string champion4, std::string champion5, int record1,
+               int record2, int record3, int record4, int record5, int score,
+               const std::string* nom);
+
+#endif
