@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,50 @@ TEST_F(Dialogue, TwoWordNameKeepsTheFirstAndTheSecondAnswersTheReplay)
     EXPECT_EQ(lireFichier(fichier), "Jean\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
                                         std::to_string(n) +
                                         "\n127\n127\n127\n127");
+}
+
+// The game's secret, predicted from the clock: the answer that starts the
+// game is sent within one second that also ends with its first prompt, and
+// the second is one where Facile and Normal draw different secrets. Until
+// such a game comes, the games are played by their hints and replayed.
+void premierCoupJuste(Tarvel& tarvel, int diff)
+{
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    for (int partie = 0; partie < 100; ++partie) {
+        const std::time_t avant = std::time(nullptr);
+        tarvel.envoyer(std::to_string(diff) + "\n");
+        ASSERT_TRUE(tarvel.attendre(question));
+        const int facile = secretPour(1, static_cast<long>(avant));
+        const int normal = secretPour(2, static_cast<long>(avant));
+        if (std::time(nullptr) == avant && facile != normal) {
+            tarvel.envoyer(std::to_string(diff == 1 ? facile : normal) + "\n");
+            const int fin =
+                tarvel.attendre({plusGrand, plusPetit, nom, rejouer});
+            EXPECT_EQ(fin, diff == 1 ? 3 : 2) << "missed the secret";
+            return;
+        }
+        int n = 0;
+        jouerParIndices(tarvel, diff == 1 ? 50 : 100, n);
+        const std::string& sortie = tarvel.sortie();
+        if (sortie.compare(sortie.size() - nom.size(), nom.size(), nom) == 0) {
+            tarvel.envoyer("x\n");
+            ASSERT_TRUE(tarvel.attendre(rejouer));
+        }
+        tarvel.envoyer("oui\n");
+        ASSERT_TRUE(tarvel.attendre(difficulte));
+    }
+    FAIL() << "the clock never stood still for a game";
+}
+
+TEST_F(Dialogue, FacileDrawsTheSecretFrom0To50AndNormalFrom0To100)
+{
+    for (const int diff : {1, 2}) {
+        SCOPED_TRACE("difficulty " + std::to_string(diff));
+        Tarvel tarvel;
+        premierCoupJuste(tarvel, diff);
+    }
 }
 
 TEST_F(Dialogue, EndOfInputAfterYesEndsTheRun)

@@ -37,6 +37,7 @@ public:
     int terminer(int delaiMs = 30000);
 
     const std::string& sortie() const { return sortie_; }
+    pid_t pid() const { return pid_; }
     std::string erreurs();
 
 private:
