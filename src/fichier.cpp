@@ -63,12 +63,12 @@ public:
     }
     Descripteur(const Descripteur&) = delete;
     Descripteur& operator=(const Descripteur&) = delete;
-    int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_; }
     bool fermer()
     {
-        const int fd = fd_;
+        const int ancien = fd_;
         fd_ = -1;
-        return ::close(fd) == 0;
+        return ::close(ancien) == 0;
     }
 
 private:
@@ -86,15 +86,19 @@ std::string cheminFinal(const char* nom)
             break;
         }
         std::string lien(static_cast<std::size_t>(info.st_size) + 1, '\0');
-        const ssize_t taille = ::readlink(chemin.c_str(), lien.data(), lien.size());
+        const ssize_t taille =
+            ::readlink(chemin.c_str(), lien.data(), lien.size());
         if (taille < 0 || static_cast<std::size_t>(taille) >= lien.size()) {
             break;
         }
         lien.resize(static_cast<std::size_t>(taille));
         const std::size_t barre = chemin.rfind('/');
-        chemin = lien.front() == '/' || barre == std::string::npos
-                     ? lien
-                     : chemin.substr(0, barre + 1) + lien;
+        if (lien.rfind('/', 0) == 0 || barre == std::string::npos) {
+            chemin = lien;
+        } else {
+            chemin.resize(barre + 1);
+            chemin += lien;
+        }
     }
     return chemin;
 }
@@ -163,7 +167,8 @@ bool memeFichier(const std::string& nom, int fd)
 // cannot protect the old content against a crash half-way.
 bool reecrireSurPlace(const std::string& cible, const std::string& contenu)
 {
-    Descripteur fd(::open(cible.c_str(), O_WRONLY | O_CREAT | sansAttente, 0666));
+    Descripteur fd(
+        ::open(cible.c_str(), O_WRONLY | O_CREAT | sansAttente, 0666));
     if (fd.fd() < 0) {
         return false;
     }
@@ -255,9 +260,13 @@ void effacerTemporairesPerimes(const std::string& cible)
 // write it when the player may not read it.
 int ouvrirPourSauver(const std::string& cible, bool& lisible)
 {
+    lisible = true;
     const int fd = ::open(cible.c_str(), O_RDWR | sansAttente);
-    lisible = fd >= 0 || errno != EACCES;
-    return lisible ? fd : ::open(cible.c_str(), O_WRONLY | sansAttente);
+    if (fd < 0 && errno == EACCES) {
+        lisible = false;
+        return ::open(cible.c_str(), O_WRONLY | sansAttente);
+    }
+    return fd;
 }
 
 // Takes the exclusive lock on `fd`, waiting for other runs' saves. Returns
@@ -283,8 +292,8 @@ bool lireContenu(const char* nom, std::string& contenu)
         return false;
     }
     struct stat info {};
-    contenu = lireTout(fd.fd(), ::fstat(fd.fd(), &info) == 0 &&
-                                    S_ISREG(info.st_mode));
+    contenu = lireTout(fd.fd(),
+                       ::fstat(fd.fd(), &info) == 0 && S_ISREG(info.st_mode));
     return true;
 }
 

@@ -110,11 +110,6 @@ entrerResultat(const std::string* actuel, std::string champion1,
         record2 = record1;
     }
 
-    std::string& champion = nouvellePlace == 1   ? champion1
-                            : nouvellePlace == 2 ? champion2
-                            : nouvellePlace == 3 ? champion3
-                            : nouvellePlace == 4 ? champion4
-                                                 : champion5;
     int& record = nouvellePlace == 1   ? record1
                   : nouvellePlace == 2 ? record2
                   : nouvellePlace == 3 ? record3
@@ -122,6 +117,11 @@ entrerResultat(const std::string* actuel, std::string champion1,
                                        : record5;
     record = score;
     if (nom != nullptr) {
+        std::string& champion = nouvellePlace == 1   ? champion1
+                                : nouvellePlace == 2 ? champion2
+                                : nouvellePlace == 3 ? champion3
+                                : nouvellePlace == 4 ? champion4
+                                                     : champion5;
         champion = *nom;
     }
 

@@ -198,6 +198,21 @@ TEST_F(Dialogue, TwoWordNameKeepsTheFirstAndTheSecondAnswersTheReplay)
                                         "\n127\n127\n127\n127");
 }
 
+// Plays the game under way by its hints, gives a name when asked, and
+// answers "oui".
+void rejouerApres(Tarvel& tarvel, int haut)
+{
+    int n = 0;
+    jouerParIndices(tarvel, haut, n);
+    const std::string& sortie = tarvel.sortie();
+    if (sortie.compare(sortie.size() - nom.size(), nom.size(), nom) == 0) {
+        tarvel.envoyer("x\n");
+        ASSERT_TRUE(tarvel.attendre(rejouer));
+    }
+    tarvel.envoyer("oui\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+}
+
 // The game's secret, predicted from the clock: the answer that starts the
 // game is sent within one second that also ends with its first prompt, and
 // the second is one where Facile and Normal draw different secrets. Until
@@ -220,15 +235,7 @@ void premierCoupJuste(Tarvel& tarvel, int diff)
             EXPECT_EQ(fin, diff == 1 ? 3 : 2) << "missed the secret";
             return;
         }
-        int n = 0;
-        jouerParIndices(tarvel, diff == 1 ? 50 : 100, n);
-        const std::string& sortie = tarvel.sortie();
-        if (sortie.compare(sortie.size() - nom.size(), nom.size(), nom) == 0) {
-            tarvel.envoyer("x\n");
-            ASSERT_TRUE(tarvel.attendre(rejouer));
-        }
-        tarvel.envoyer("oui\n");
-        ASSERT_TRUE(tarvel.attendre(difficulte));
+        rejouerApres(tarvel, diff == 1 ? 50 : 100);
     }
     FAIL() << "the clock never stood still for a game";
 }

@@ -1,8 +1,8 @@
 // The rules, one game and the entry of a record, run in-process with the
 // console redirected and a fresh working directory for each test.
 #include "jeu.h"
-#include "scores.h"
 #include "outils.h"
+#include "scores.h"
 #include "textes.h"
 
 #include <gtest/gtest.h>

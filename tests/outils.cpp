@@ -18,11 +18,11 @@
 DossierTemporaire::DossierTemporaire(const std::string& parent)
     : ancien_(std::filesystem::current_path().string())
 {
-    std::string modele = ((parent.empty()
-                               ? std::filesystem::temp_directory_path()
-                               : std::filesystem::path(parent)) /
-                          "tarvel-test.XXXXXX")
-                             .string();
+    std::string modele =
+        ((parent.empty() ? std::filesystem::temp_directory_path()
+                         : std::filesystem::path(parent)) /
+         "tarvel-test.XXXXXX")
+            .string();
     if (::mkdtemp(modele.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

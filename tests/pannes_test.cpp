@@ -4,9 +4,9 @@
 // that could be read is lost, and no temporary file is left behind.
 #include "enfant.h"
 #include "jeu.h"
-#include "scores.h"
 #include "main.h"
 #include "outils.h"
+#include "scores.h"
 
 #include <gtest/gtest.h>
 

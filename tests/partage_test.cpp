@@ -120,14 +120,16 @@ TEST_F(Partage, ASaveThatWaitedForTheLockEntersTheTableSavedMeanwhile)
     ASSERT_FALSE(HasFailure());
     // Another run's save holds the lock while the name is typed.
     const int autre = ::open(fichierScores, O_RDONLY);
-    ASSERT_EQ(::flock(autre, LOCK_EX), 0);
+    const bool verrouille = ::flock(autre, LOCK_EX) == 0;
     tarvel.envoyer("Zoe\n");
-    ASSERT_TRUE(attendVerrou(tarvel.pid()));
+    const bool attend = verrouille && attendVerrou(tarvel.pid());
     // That save renames its table over the file, then lets go.
     ecrireFichier("nouvelle",
                   "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
     fs::rename("nouvelle", fichier);
     ::close(autre);
+    ASSERT_TRUE(verrouille);
+    ASSERT_TRUE(attend) << "the run never waited for the lock";
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
     EXPECT_EQ(tarvel.terminer(), 0);

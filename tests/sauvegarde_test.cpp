@@ -115,9 +115,9 @@ TEST_F(Sauvegarde, SyncsTheNewTableBeforeItTakesThePlaceOfTheOld)
     const ino_t enPlace = inode(fichier);
     bool synchronise = false;
     for (const Synchro& s : synchrosFaites()) {
-        synchronise = synchronise ||
-                      (s.inode == enPlace && !s.dejaEnPlace &&
-                       s.taille == static_cast<off_t>(nouvelle.size()));
+        synchronise =
+            synchronise || (s.inode == enPlace && !s.dejaEnPlace &&
+                            s.taille == static_cast<off_t>(nouvelle.size()));
     }
     EXPECT_TRUE(synchronise);
 }
@@ -130,8 +130,7 @@ TEST_F(Sauvegarde, WorksInADirectoryOnAnotherFileSystem)
     struct stat ici {};
     struct stat temporaires {};
     ASSERT_EQ(::stat(".", &ici), 0);
-    ASSERT_EQ(
-        ::stat(fs::temp_directory_path().c_str(), &temporaires), 0);
+    ASSERT_EQ(::stat(fs::temp_directory_path().c_str(), &temporaires), 0);
     ASSERT_NE(ici.st_dev, temporaires.st_dev)
         << "/dev/shm should be another file system than "
         << fs::temp_directory_path();
@@ -166,8 +165,8 @@ const CasMode casMode[] = {
     {"SetuidSetgidAndStickyBitsKept", 022, 07664, false, 07664},
 };
 
-class Mode : public Sauvegarde, public ::testing::WithParamInterface<CasMode> {
-};
+class Mode : public Sauvegarde,
+             public ::testing::WithParamInterface<CasMode> {};
 
 TEST_P(Mode, OfTheFileAndTheUmaskAfter)
 {
@@ -187,7 +186,8 @@ TEST_P(Mode, OfTheFileAndTheUmaskAfter)
     EXPECT_TRUE(ok);
     EXPECT_EQ(apres, cas.masque) << "the umask was not given back";
     EXPECT_EQ(droits(fichier), fs::perms(cas.attendu));
-    EXPECT_EQ(lireFichier(fichier), cas.auDemarrage ? tableParDefaut : nouvelle);
+    EXPECT_EQ(lireFichier(fichier),
+              cas.auDemarrage ? tableParDefaut : nouvelle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fichier, Mode, ::testing::ValuesIn(casMode),
@@ -299,8 +299,7 @@ TEST_F(Sauvegarde, InAReadOnlyDirectoryRewritesInPlaceThenTruncatesAndSyncs)
         EXPECT_EQ(lireFichier(fichier), nouvelle);
         ASSERT_FALSE(synchros.empty());
         EXPECT_EQ(synchros.back().inode, enPlace);
-        EXPECT_EQ(synchros.back().taille,
-                  static_cast<off_t>(nouvelle.size()));
+        EXPECT_EQ(synchros.back().taille, static_cast<off_t>(nouvelle.size()));
     });
 }
 
@@ -382,11 +381,11 @@ TEST_F(Sauvegarde, StartUpAndLoadDoNotWaitForAFifo)
 // it: the result enters the table as the file now holds it.
 struct CasFusion {
     const char* nom;
-    std::string avant;                   // the file at the driver's load
-    std::optional<std::string> ensuite;  // the file at the save; none: gone
+    std::string avant;                  // the file at the driver's load
+    std::optional<std::string> ensuite; // the file at the save; none: gone
     int score;
-    std::string annonce;                 // newscore's output
-    std::optional<std::string> apres;    // the file afterwards; none: ensuite
+    std::string annonce;              // newscore's output
+    std::optional<std::string> apres; // the file afterwards; none: ensuite
 };
 
 void PrintTo(const CasFusion& cas, std::ostream* os)
@@ -455,8 +454,8 @@ TEST_F(Sauvegarde, RemovesOnlyTheStaleTemporaryFilesBesideTheScoreFile)
 {
     ecrireFichier(fichier, tableParDefaut);
     const std::vector<std::string> gardes{
-        fichier + ".Ab12C",   fichier + ".Ab12Cd7", fichier + ".Ab-2Cd",
-        fichier + ".EnCour",  fichier + ".Lien01",  fichier + "XAb12Cd",
+        fichier + ".Ab12C",  fichier + ".Ab12Cd7", fichier + ".Ab-2Cd",
+        fichier + ".EnCour", fichier + ".Lien01",  fichier + "XAb12Cd",
         "autre.Ab12Cd",
     };
     for (const std::string& nom : gardes) {

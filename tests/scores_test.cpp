@@ -12,7 +12,6 @@
 #include <climits>
 #include <filesystem>
 
-
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

@@ -1,8 +1,8 @@
 #include "banc.h"
 
 #include "jeu.h"
-#include "scores.h"
 #include "outils.h"
+#include "scores.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,9 +6,9 @@
 // standard input.
 #include "banc.h"
 #include "jeu.h"
-#include "scores.h"
 #include "main.h"
 #include "outils.h"
+#include "scores.h"
 #include "textes.h"
 
 #include <cstdint>

@@ -1,17 +1,17 @@
-// Fuzzes the score file: arbitrary bytes as the file, then the load, the
-// listing and the entry of a result.
+// Fuzzes the score file: arbitrary bytes as the file that the driver loads
+// and lists, and as the file that another run may have saved by the time the
+// result is entered.
 //
-// Input: 4 bytes of result, 1 byte n, n bytes typed at the name prompt, and
-// the rest as the score file.
+// Input: 4 bytes of result, 1 byte n, n bytes typed at the name prompt,
+// 1 byte m, m bytes of the file at the load, and the rest as the file at the
+// save.
 #include "banc.h"
 #include "jeu.h"
-#include "scores.h"
-#include "main.h"
 #include "outils.h"
+#include "scores.h"
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
@@ -23,15 +23,23 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees,
                                       std::size_t taille)
 {
-    if (taille < 5) {
+    if (taille < 6) {
         return 0;
     }
     std::int32_t score = 0;
     std::memcpy(&score, donnees, sizeof score);
-    const std::size_t n = std::min<std::size_t>(donnees[4], taille - 5);
     const char* octets = reinterpret_cast<const char*>(donnees);
-    const std::string nom(octets + 5, n);
-    const std::string avant(octets + 5 + n, taille - 5 - n);
+    std::size_t lu = 4;
+    const std::size_t n = std::min<std::size_t>(donnees[lu], taille - lu - 1);
+    const std::string nom(octets + lu + 1, n);
+    lu += 1 + n;
+    if (lu >= taille) {
+        return 0;
+    }
+    const std::size_t m = std::min<std::size_t>(donnees[lu], taille - lu - 1);
+    const std::string avant(octets + lu + 1, m);
+    lu += 1 + m;
+    const std::string ensuite(octets + lu, taille - lu);
     ecrireFichier(fichierScores, avant);
 
     std::string annonce; // what newscore alone writes
@@ -46,27 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees,
         int record3 = 127;
         int record4 = 127;
         int record5 = 127;
-        std::ifstream Records(fichierScores);
         {
             const Console console("");
-            lireScores(Records, champion1, champion2, champion3, champion4,
-                       champion5, record1, record2, record3, record4, record5);
+            chargerScores(champion1, champion2, champion3, champion4, champion5,
+                          record1, record2, record3, record4, record5);
             afficherScores(champion1, champion2, champion3, champion4,
                            champion5, record1, record2, record3, record4,
                            record5);
         }
+        ecrireFichier(fichierScores, ensuite);
         const Console console(nom);
         newscore(champion1, champion2, champion3, champion4, champion5, record1,
                  record2, record3, record4, record5, score);
         annonce = console.sortie();
     }
 
-    verifierFichier(true, avant);
+    verifierFichier(true, ensuite);
     const bool place = annonce.rfind("Felicitation", 0) == 0;
-    exiger(!place || tableBienFormee(lireFichier(fichierScores)),
-           "a placed result rewrites a whole table");
-    exiger(place || lireFichier(fichierScores) == avant,
+    const std::string apres = lireFichier(fichierScores);
+    exiger(place || apres == ensuite,
            "a result that places nowhere leaves the file alone");
+    exiger(avant != ensuite || !place || tableBienFormee(apres),
+           "a placed result rewrites a whole table");
     effacerFichier();
     return 0;
 }
