@@ -8,11 +8,13 @@
 #include "outils.h"
 #include "scores.h"
 #include "systeme.h"
+#include "table.h"
 #include "textes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -218,19 +220,9 @@ void versDevNull()
 {
     fs::create_symlink("/dev/null", fichier);
 }
-void charger()
+void chargerTable()
 {
-    std::string c1;
-    std::string c2;
-    std::string c3;
-    std::string c4;
-    std::string c5;
-    int r1 = 0;
-    int r2 = 0;
-    int r3 = 0;
-    int r4 = 0;
-    int r5 = 0;
-    chargerScores(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5);
+    charger({});
 }
 void sauverNouvelle()
 {
@@ -242,8 +234,8 @@ const CasDescripteurs casDescripteurs[] = {
     {"SaveOverAFile", tableEnPlace, sauverNouvelle},
     {"SaveThatFails", unDossier, sauverNouvelle},
     {"SaveInPlace", versDevNull, sauverNouvelle},
-    {"Load", tableEnPlace, charger},
-    {"LoadOfADirectory", unDossier, charger},
+    {"Load", tableEnPlace, chargerTable},
+    {"LoadOfADirectory", unDossier, chargerTable},
     {"StartUpCheck", tableEnPlace, verifierScores},
     {"StartUpCreation", rien, verifierScores},
 };
@@ -361,20 +353,10 @@ TEST_F(Sauvegarde, StartUpAndLoadDoNotWaitForAFifo)
     verifierScores();
     EXPECT_TRUE(fs::is_fifo(fichier));
     // No writer: an empty file, which empties the first name only.
-    std::string c1 = "a";
-    std::string c2 = "b";
-    std::string c3;
-    std::string c4;
-    std::string c5;
-    int r1 = 1;
-    int r2 = 2;
-    int r3 = 3;
-    int r4 = 4;
-    int r5 = 5;
-    chargerScores(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5);
-    EXPECT_EQ(c1, "");
-    EXPECT_EQ(c2, "b");
-    EXPECT_EQ(r1, 1);
+    const Table t = charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
+    EXPECT_EQ(t.champions,
+              (std::array<std::string, 5>{"", "b", "c", "d", "e"}));
+    EXPECT_EQ(t.records, (std::array<int, 5>{1, 2, 3, 4, 5}));
 }
 
 // newscore's save, when the score file has changed since the driver loaded
@@ -424,17 +406,9 @@ TEST_P(Fusion, EntersTheResultIntoTheTableAsItNowStands)
 {
     const CasFusion& cas = GetParam();
     ecrireFichier(fichier, cas.avant);
-    std::string c1;
-    std::string c2;
-    std::string c3;
-    std::string c4;
-    std::string c5;
-    int r1 = 127;
-    int r2 = 127;
-    int r3 = 127;
-    int r4 = 127;
-    int r5 = 127;
-    chargerScores(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5);
+    const Table t = charger({{}, {127, 127, 127, 127, 127}});
+    const auto& [c1, c2, c3, c4, c5] = t.champions;
+    const auto& [r1, r2, r3, r4, r5] = t.records;
     fs::remove(fichier);
     if (cas.ensuite) {
         ecrireFichier(fichier, *cas.ensuite);

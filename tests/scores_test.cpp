@@ -5,6 +5,7 @@
 #include "outils.h"
 #include "scores.h"
 #include "systeme.h"
+#include "table.h"
 
 #include <gtest/gtest.h>
 
@@ -131,14 +132,8 @@ const CasLecture casLecture[] = {
      {6, 7, 3, 4, 5}},
 };
 
-// Loads the score file into values that a previous load had set.
-std::pair<std::array<std::string, 5>, std::array<int, 5>> charger()
-{
-    std::array<std::string, 5> c = avant;
-    std::array<int, 5> r = avantR;
-    chargerScores(c[0], c[1], c[2], c[3], c[4], r[0], r[1], r[2], r[3], r[4]);
-    return {c, r};
-}
+// Values that a previous load had set.
+const Table avantTable{avant, avantR};
 
 class LectureCas : public ::testing::TestWithParam<CasLecture> {
 protected:
@@ -149,9 +144,9 @@ TEST_P(LectureCas, LoadsWhatTheFileHolds)
 {
     const CasLecture& cas = GetParam();
     ecrireFichier(fichierScores, cas.contenu);
-    const auto [c, r] = charger();
-    EXPECT_EQ(c, cas.champions);
-    EXPECT_EQ(r, cas.records);
+    const Table t = charger(avantTable);
+    EXPECT_EQ(t.champions, cas.champions);
+    EXPECT_EQ(t.records, cas.records);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lecture, LectureCas, ::testing::ValuesIn(casLecture),
@@ -159,16 +154,15 @@ INSTANTIATE_TEST_SUITE_P(Lecture, LectureCas, ::testing::ValuesIn(casLecture),
 
 TEST_F(Scores, LoadOfAMissingFileKeepsEverything)
 {
-    const auto [c, r] = charger();
-    EXPECT_EQ(c, avant);
-    EXPECT_EQ(r, avantR);
+    const Table t = charger(avantTable);
+    EXPECT_EQ(t.champions, avant);
+    EXPECT_EQ(t.records, avantR);
 }
 
 TEST_F(Scores, LoadOfADirectoryKeepsEverything)
 {
     fs::create_directory(fichierScores);
-    const auto [c, r] = charger();
-    EXPECT_EQ(r, avantR);
+    EXPECT_EQ(charger(avantTable).records, avantR);
 }
 
 TEST_F(Scores, ListingShowsEachEntryOnItsLine)
