@@ -83,7 +83,6 @@ int dialogue()
         }
         const int score = jeu(diff);
 
-        // Stays open until the end of the pass, across the save.
         chargerScores(champion1, champion2, champion3, champion4, champion5,
                       record1, record2, record3, record4, record5);
         afficherScores(champion1, champion2, champion3, champion4, champion5,
