@@ -9,6 +9,7 @@
 #include "jeu.h"
 #include "outils.h"
 #include "scores.h"
+#include "table.h"
 
 #include <cstdint>
 #include <cstring>
@@ -44,28 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees,
 
     std::string annonce; // what newscore alone writes
     {
-        std::string champion1;
-        std::string champion2;
-        std::string champion3;
-        std::string champion4;
-        std::string champion5;
-        int record1 = 127;
-        int record2 = 127;
-        int record3 = 127;
-        int record4 = 127;
-        int record5 = 127;
+        const Table t = charger({{}, {127, 127, 127, 127, 127}});
+        const auto& [c1, c2, c3, c4, c5] = t.champions;
+        const auto& [r1, r2, r3, r4, r5] = t.records;
         {
             const Console console("");
-            chargerScores(champion1, champion2, champion3, champion4, champion5,
-                          record1, record2, record3, record4, record5);
-            afficherScores(champion1, champion2, champion3, champion4,
-                           champion5, record1, record2, record3, record4,
-                           record5);
+            afficherScores(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5);
         }
         ecrireFichier(fichierScores, ensuite);
         const Console console(nom);
-        newscore(champion1, champion2, champion3, champion4, champion5, record1,
-                 record2, record3, record4, record5, score);
+        newscore(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5, score);
         annonce = console.sortie();
     }
 
