@@ -2,334 +2,302 @@
 //
 // Design notes.
 //
-// Nothing here ever waits on the file. Every open is non-blocking, so a FIFO
-// or a device at the score file's name cannot hang the game; a FIFO with no
-// writer reads as empty, and one with no reader cannot be saved to. Only a
-// regular file is ever locked, replaced or truncated: anything else is read
-// or written in place, and never removed. Symbolic links are followed to the
-// file they name, and stay.
+// Nothing here waits on the file for long. Every open is non-blocking, so a
+// FIFO or a device at the score file's name cannot hang the game: a FIFO
+// with no writer reads as empty, and one with no reader cannot be saved to.
+// Only a regular file is ever locked, replaced or truncated; anything else
+// is read or written where it stands, and never removed. The name is
+// followed to its file under the rule for links in chemin.cpp.
 //
-// A save locks the score file itself with flock(2), so there is no lock file
-// to leave behind. Once it holds the lock it checks that the name still leads
-// to the file it locked: another run may have renamed a new table over it
-// meanwhile, and then it starts again on the new file. Under the lock it
-// rereads the file and lets the caller enter its result into the table as it
-// now stands, so runs that share a score file never save over each other's
-// records. The lock is held for the reread and the write only. Where there is
-// nothing to lock (the file has gone) or flock is not supported, the save
-// writes what the caller makes of no reread.
+// A load reads through a small buffer only as much as the table takes: five
+// lines and five counts, whatever follows them. A FIFO or a device gives at
+// most 64 KiB, since /dev/zero never ends.
 //
-// The new table goes to a temporary file beside the score file (its name
-// plus mkstemp's ".XXXXXX"), is synced, takes the old file's mode, and is
-// renamed over it: a full disk or a crash leaves the old table whole. The
-// temporary file stays locked until it is renamed, so a save that holds the
-// score file's lock can tell the temporary files of runs killed half-way,
-// which it removes, from one still in use. Where no temporary file can be
-// made or the rename is refused (a directory the player may not write, a
-// sticky directory holding another user's file), the table is rewritten in
-// place instead: written, truncated to its length, synced.
+// A save locks the score file itself with flock(2), so there is no lock
+// file to leave behind. Anyone who may read the file may lock it, so the
+// save waits for the lock five seconds at most; after that, or where the
+// file system has no locks, it goes on without it. Once it holds the lock it
+// checks that the name still leads to the file it locked: another run may
+// have renamed a new table over it meanwhile, and then it starts again on
+// the new file. Then it rereads the file and lets the caller enter its
+// result into the table as it now stands, so that runs sharing a score file
+// never save over each other's records. The lock is held for the reread and
+// the write only, never while a question waits for the player.
 //
-// The rename splits a hard-linked score file (the other names keep the old
-// table) and leaves the file owned by the player who saved.
+// The new table replaces the old one through a temporary file (see
+// temporaire.cpp) that takes the old file's owner, group and mode, so a file
+// shared by a group stays shared. Where that is refused (a directory the
+// player may not write, a sticky directory holding another user's file) or
+// where the new file could not have the old one's owner and group, the table
+// is rewritten in place through the descriptor that holds the lock: written,
+// truncated to its length, synced. Unlike the rename, that cannot keep the
+// old table if the disk fills up or the machine stops half-way. A file that
+// does not exist yet is made whole and never over one that appeared
+// meanwhile: then the save starts again, and enters its result into it.
 #include "fichier.h"
 
+#include "chemin.h"
+#include "descripteur.h"
+#include "temporaire.h"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
-#include <filesystem>
+#include <cstdint>
+#include <streambuf>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/time.h>
 
 namespace {
 
-// Every open: never wait, never leak into a child.
-constexpr int sansAttente = O_NONBLOCK | O_CLOEXEC;
+using Horloge = std::chrono::steady_clock;
 
-// A FIFO or a device gives at most this much: /dev/zero never ends.
+// A FIFO or a device gives at most this much.
 constexpr std::size_t plafondSpecial = 65536;
 
-// Closes a descriptor when it goes out of scope; fermer() reports the close.
-class Descripteur {
+// How long a save waits for another one's lock.
+constexpr std::chrono::seconds attenteVerrou{5};
+
+// A save starts again when the file it locked was replaced, or when a file
+// appeared where it was making one; this many times at most.
+constexpr int passesMax = 16;
+
+// Reads a descriptor only when the stream runs out, at most `plafond` bytes
+// in all. A FIFO with nothing in it ends the stream.
+class Lecture : public std::streambuf {
 public:
-    explicit Descripteur(int fd) : fd_(fd) {}
-    ~Descripteur()
+    Lecture(int fd, std::size_t plafond) : fd_(fd), reste_(plafond) {}
+
+protected:
+    int_type underflow() override
     {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (gptr() == egptr()) {
+            const std::size_t voulu = std::min(tampon_.size(), reste_);
+            ssize_t lu = 0;
+            do {
+                lu = voulu == 0 ? 0 : ::read(fd_, tampon_.data(), voulu);
+            } while (lu < 0 && errno == EINTR);
+            if (lu <= 0) {
+                return traits_type::eof();
+            }
+            reste_ -= static_cast<std::size_t>(lu);
+            setg(tampon_.data(), tampon_.data(), tampon_.data() + lu);
         }
-    }
-    Descripteur(const Descripteur&) = delete;
-    Descripteur& operator=(const Descripteur&) = delete;
-    [[nodiscard]] int fd() const { return fd_; }
-    bool fermer()
-    {
-        const int ancien = fd_;
-        fd_ = -1;
-        return ::close(ancien) == 0;
+        return traits_type::to_int_type(*gptr());
     }
 
 private:
     int fd_;
+    std::size_t reste_;
+    std::array<char, 4096> tampon_{};
 };
 
-// The name a chain of symbolic links ends at, whether or not that file
-// exists. A loop ends after 40 links: opening the name then fails.
-std::string cheminFinal(const char* nom)
+// Interrupts the wait for the lock; nothing else.
+void reveil(int /*signal*/) {}
+
+// Takes the exclusive lock on `fd`, waiting until `limite` at most. Returns
+// false when the time is up or the file system has no locks.
+bool verrouiller(int fd, Horloge::time_point limite)
 {
-    std::string chemin = nom;
-    for (int liens = 0; liens < 40; ++liens) {
-        struct stat info {};
-        if (::lstat(chemin.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            break;
-        }
-        std::string lien(static_cast<std::size_t>(info.st_size) + 1, '\0');
-        const ssize_t taille =
-            ::readlink(chemin.c_str(), lien.data(), lien.size());
-        if (taille < 0 || static_cast<std::size_t>(taille) >= lien.size()) {
-            break;
-        }
-        lien.resize(static_cast<std::size_t>(taille));
-        const std::size_t barre = chemin.rfind('/');
-        if (lien.rfind('/', 0) == 0 || barre == std::string::npos) {
-            chemin = lien;
-        } else {
-            chemin.resize(barre + 1);
-            chemin += lien;
-        }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return true;
     }
-    return chemin;
-}
-
-// Writes all of `contenu` to `fd`, going on after a short write; it stops at
-// the first error (a full disk, a file-size limit, a full pipe) and says so.
-bool ecrireTout(int fd, const std::string& contenu)
-{
-    const char* debut = contenu.data();
-    std::size_t reste = contenu.size();
-    while (reste > 0) {
-        const ssize_t ecrit = ::write(fd, debut, reste);
-        if (ecrit < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        debut += ecrit;
-        reste -= static_cast<std::size_t>(ecrit);
-    }
-    return true;
-}
-
-// Reads what `fd` holds, to its end or, on a FIFO, to what is there now.
-std::string lireTout(int fd, bool regulier)
-{
-    std::string contenu;
-    std::array<char, 8192> tampon{};
-    while (regulier || contenu.size() < plafondSpecial) {
-        const ssize_t lu = ::read(fd, tampon.data(), tampon.size());
-        if (lu < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lu <= 0) {
-            break;
-        }
-        contenu.append(tampon.data(), static_cast<std::size_t>(lu));
-    }
-    if (!regulier && contenu.size() > plafondSpecial) {
-        contenu.resize(plafondSpecial);
-    }
-    return contenu;
-}
-
-// The permission bits that a new file gets under the current umask, which
-// is left as it was.
-mode_t modeParDefaut()
-{
-    const mode_t masque = ::umask(0);
-    ::umask(masque);
-    return 0666 & ~masque;
-}
-
-// Whether `nom` still leads to the file open as `fd`.
-bool memeFichier(const std::string& nom, int fd)
-{
-    struct stat parNom {};
-    struct stat ouvert {};
-    return ::stat(nom.c_str(), &parNom) == 0 && ::fstat(fd, &ouvert) == 0 &&
-           parNom.st_dev == ouvert.st_dev && parNom.st_ino == ouvert.st_ino;
-}
-
-// Rewrites `cible` where it stands, creating it if it has gone: the table,
-// then, for a regular file, the truncation to its length and the sync. It
-// cannot protect the old content against a crash half-way.
-bool reecrireSurPlace(const std::string& cible, const std::string& contenu)
-{
-    Descripteur fd(
-        ::open(cible.c_str(), O_WRONLY | O_CREAT | sansAttente, 0666));
-    if (fd.fd() < 0) {
+    if (errno != EWOULDBLOCK) {
         return false;
     }
-    struct stat info {};
-    bool ok = ::fstat(fd.fd(), &info) == 0 && ecrireTout(fd.fd(), contenu);
-    if (ok && S_ISREG(info.st_mode)) {
-        ok = ::ftruncate(fd.fd(), static_cast<off_t>(contenu.size())) == 0 &&
-             ::fsync(fd.fd()) == 0;
-    }
-    return fd.fermer() && ok;
-}
-
-// Replaces `cible` by a synced temporary file renamed over it, which takes
-// `mode`. Falls back to the rewrite in place where the temporary file or the
-// rename is refused; any other failure leaves the old file as it was.
-bool remplacerParRenommage(const std::string& cible, const std::string& contenu,
-                           mode_t mode)
-{
-    std::string temporaire = cible + ".XXXXXX";
-    Descripteur fd(::mkostemp(temporaire.data(), O_CLOEXEC));
-    if (fd.fd() < 0) {
-        return reecrireSurPlace(cible, contenu);
-    }
-    // In use until renamed: no other save may take it for a stale one.
-    ::flock(fd.fd(), LOCK_EX | LOCK_NB);
-    bool ok = ecrireTout(fd.fd(), contenu) && ::fsync(fd.fd()) == 0 &&
-              ::fchmod(fd.fd(), mode) == 0;
-    if (ok && ::rename(temporaire.c_str(), cible.c_str()) != 0) {
-        ok = false;
-        if (errno == EACCES || errno == EPERM) {
-            ::unlink(temporaire.c_str());
-            fd.fermer();
-            return reecrireSurPlace(cible, contenu);
+    struct sigaction action {};
+    struct sigaction avant {};
+    action.sa_handler = reveil; // no SA_RESTART: flock returns EINTR
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, &avant);
+    // The timer goes on ringing after the time is up: a ring that came just
+    // before flock began would otherwise leave it waiting.
+    const auto reste = std::max(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            limite - Horloge::now()),
+        std::chrono::microseconds(1));
+    itimerval minuterie{};
+    minuterie.it_value.tv_sec = static_cast<time_t>(reste.count() / 1000000);
+    minuterie.it_value.tv_usec =
+        static_cast<suseconds_t>(reste.count() % 1000000);
+    minuterie.it_interval.tv_usec = 10000;
+    ::setitimer(ITIMER_REAL, &minuterie, nullptr);
+    bool pris = false;
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0) {
+            pris = true;
+            break;
+        }
+        if (errno != EINTR || Horloge::now() >= limite) {
+            break;
         }
     }
-    if (!ok) {
-        ::unlink(temporaire.c_str());
-    }
-    return fd.fermer() && ok;
-}
-
-// Whether `nom` is the name of one of the temporary files made for `base`.
-bool estTemporaire(const std::string& nom, const std::string& base)
-{
-    constexpr std::size_t suffixe = 7; // ".XXXXXX"
-    if (nom.size() != base.size() + suffixe ||
-        nom.compare(0, base.size(), base) != 0 || nom[base.size()] != '.') {
-        return false;
-    }
-    for (std::size_t i = base.size() + 1; i < nom.size(); ++i) {
-        const char c = nom[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c >= '0' && c <= '9'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Removes the temporary files left beside `cible` by saves that never
-// finished: regular files of the temporary pattern that nobody holds locked.
-// Anything else of that name, and every other file, stays.
-void effacerTemporairesPerimes(const std::string& cible)
-{
-    const std::filesystem::path chemin(cible);
-    const std::string base = chemin.filename().string();
-    const std::filesystem::path dossier =
-        chemin.has_parent_path() ? chemin.parent_path() : ".";
-    std::error_code erreur;
-    for (std::filesystem::directory_iterator it(dossier, erreur), fin;
-         !erreur && it != fin; it.increment(erreur)) {
-        const std::string nom = it->path().filename().string();
-        if (!estTemporaire(nom, base)) {
-            continue;
-        }
-        const std::string perime = it->path().string();
-        const Descripteur fd(
-            ::open(perime.c_str(), O_RDONLY | O_NOFOLLOW | sansAttente));
-        struct stat info {};
-        if (fd.fd() >= 0 && ::fstat(fd.fd(), &info) == 0 &&
-            S_ISREG(info.st_mode) && ::flock(fd.fd(), LOCK_EX | LOCK_NB) == 0 &&
-            memeFichier(perime, fd.fd())) {
-            ::unlink(perime.c_str());
-        }
-    }
+    const itimerval arret{};
+    ::setitimer(ITIMER_REAL, &arret, nullptr);
+    ::sigaction(SIGALRM, &avant, nullptr);
+    return pris;
 }
 
 // Opens an existing file for the save: to read and write it, or only to
 // write it when the player may not read it.
-int ouvrirPourSauver(const std::string& cible, bool& lisible)
+int ouvrirPourSauver(const Emplacement& ou, bool& lisible)
 {
     lisible = true;
-    const int fd = ::open(cible.c_str(), O_RDWR | sansAttente);
+    const int fd = ouvrir(ou, O_RDWR);
     if (fd < 0 && errno == EACCES) {
         lisible = false;
-        return ::open(cible.c_str(), O_WRONLY | sansAttente);
+        return ouvrir(ou, O_WRONLY);
     }
     return fd;
 }
 
-// Takes the exclusive lock on `fd`, waiting for other runs' saves. Returns
-// false where the file system has no locks.
-bool verrouiller(int fd)
+// Whether a failure is a refusal, after which the table may still be
+// rewritten in place.
+bool refus()
 {
-    for (;;) {
-        if (::flock(fd, LOCK_EX) == 0) {
-            return true;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
+    return errno == EACCES || errno == EPERM;
+}
+
+// Rewrites the locked file `fd` from its start: the table, the truncation to
+// its length, the sync, and a close that reports a lost write.
+bool reecrireSurPlace(Descripteur& fd, const std::string& contenu)
+{
+    const bool ok = ::lseek(fd.fd(), 0, SEEK_SET) == 0 &&
+                    ecrireTout(fd.fd(), contenu) &&
+                    ::ftruncate(fd.fd(), static_cast<off_t>(contenu.size())) ==
+                        0 &&
+                    ::fsync(fd.fd()) == 0;
+    return fd.fermer() && ok;
+}
+
+// Writes `contenu` to the FIFO, socket or device at `ou`, as it stands.
+bool ecrireSpecial(const Emplacement& ou, const std::string& contenu)
+{
+    Descripteur fd(ouvrir(ou, O_WRONLY));
+    if (fd.fd() < 0) {
+        return false;
     }
+    const bool ok = ecrireTout(fd.fd(), contenu);
+    return fd.fermer() && ok;
+}
+
+// Creates the file at `ou` holding `contenu`: a temporary file, written and
+// synced, that takes the name only while it is free (EEXIST otherwise).
+bool creerEntier(const Emplacement& ou, const std::string& contenu)
+{
+    Temporaire t;
+    if (!creerTemporaire(ou, 0666, t)) {
+        return false;
+    }
+    if (!ecrireTout(t.fd.fd(), contenu) || ::fsync(t.fd.fd()) != 0 ||
+        !publier(ou, t, false)) {
+        abandonner(ou, t);
+        return false;
+    }
+    return terminer(ou, t);
+}
+
+// Puts `contenu` in the place of the locked regular file `fd`, whose state
+// was `avant`: a new file with its owner, group and mode, renamed over it;
+// or, where that is refused, the same file rewritten in place.
+bool remplacer(const Emplacement& ou, Descripteur& fd, const struct stat& avant,
+               const std::string& contenu)
+{
+    Temporaire t;
+    if (!creerTemporaire(ou, 0600, t)) {
+        return refus() && reecrireSurPlace(fd, contenu);
+    }
+    struct stat nouveau {};
+    if (::fstat(t.fd.fd(), &nouveau) != 0) {
+        abandonner(ou, t);
+        return false;
+    }
+    if ((nouveau.st_uid != avant.st_uid || nouveau.st_gid != avant.st_gid) &&
+        ::fchown(t.fd.fd(), avant.st_uid, avant.st_gid) != 0) {
+        // EINVAL: an owner that this user namespace cannot name.
+        const bool impossible = refus() || errno == EINVAL;
+        abandonner(ou, t);
+        return impossible && reecrireSurPlace(fd, contenu);
+    }
+    // The mode last but for the sync: a write clears the set-id bits.
+    if (!ecrireTout(t.fd.fd(), contenu) ||
+        ::fchmod(t.fd.fd(), avant.st_mode & 07777) != 0 ||
+        ::fsync(t.fd.fd()) != 0) {
+        abandonner(ou, t);
+        return false;
+    }
+    if (!publier(ou, t, true)) {
+        const bool refuse = refus();
+        abandonner(ou, t);
+        return refuse && reecrireSurPlace(fd, contenu);
+    }
+    return terminer(ou, t);
 }
 
 } // namespace
 
-bool lireContenu(const char* nom, std::string& contenu)
+bool ouvrable(const char* nom)
 {
-    const Descripteur fd(::open(nom, O_RDONLY | sansAttente));
-    if (fd.fd() < 0) {
-        return false;
-    }
-    struct stat info {};
-    contenu = lireTout(fd.fd(),
-                       ::fstat(fd.fd(), &info) == 0 && S_ISREG(info.st_mode));
-    return true;
+    Emplacement ou;
+    return trouver(nom, ou) && Descripteur(ouvrir(ou, O_RDONLY)).fd() >= 0;
 }
 
-// Creates the file exclusively: an existing file, even one that cannot be
-// read, is never touched. A file left half-written is removed again.
+void lireEnFlux(const char* nom, const std::function<void(std::istream&)>& lire)
+{
+    Emplacement ou;
+    const Descripteur fd(trouver(nom, ou) ? ouvrir(ou, O_RDONLY) : -1);
+    struct stat info {};
+    const bool regulier =
+        fd.fd() >= 0 && ::fstat(fd.fd(), &info) == 0 && S_ISREG(info.st_mode);
+    Lecture tampon(fd.fd(), regulier ? SIZE_MAX : plafondSpecial);
+    std::istream flux(&tampon);
+    if (fd.fd() < 0) {
+        flux.setstate(std::ios::failbit);
+    }
+    lire(flux);
+}
+
+// An existing file, even one that cannot be read, is never touched.
 bool creerFichier(const char* nom, const std::string& contenu)
 {
-    const std::string cible = cheminFinal(nom);
-    Descripteur fd(
-        ::open(cible.c_str(), O_WRONLY | O_CREAT | O_EXCL | sansAttente, 0666));
-    if (fd.fd() < 0) {
-        return false;
-    }
-    const bool ecrit = ecrireTout(fd.fd(), contenu);
-    if (!fd.fermer() || !ecrit) {
-        ::unlink(cible.c_str());
-        return false;
-    }
-    return true;
+    Emplacement ou;
+    struct stat info {};
+    return trouver(nom, ou) &&
+           ::fstatat(ou.dossier.fd(), ou.nom.c_str(), &info,
+                     AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT && creerEntier(ou, contenu);
 }
 
 // Saves under the lock, as the design notes at the top say. An existing file
 // the player may not write makes the save fail, as a rewrite would.
 bool remplacerFichier(const char* nom, const Contenu& nouveau)
 {
-    const std::string cible = cheminFinal(nom);
-    for (;;) {
+    const Horloge::time_point limite = Horloge::now() + attenteVerrou;
+    for (int passe = 0; passe < passesMax; ++passe) {
+        Emplacement ou;
+        if (!trouver(nom, ou)) {
+            return false;
+        }
         bool lisible = true;
-        Descripteur fd(ouvrirPourSauver(cible, lisible));
+        Descripteur fd(ouvrirPourSauver(ou, lisible));
         if (fd.fd() < 0) {
             if (errno != ENOENT) {
                 return false;
             }
             const std::optional<std::string> contenu = nouveau(nullptr);
-            return !contenu ||
-                   remplacerParRenommage(cible, *contenu, modeParDefaut());
+            if (!contenu || creerEntier(ou, *contenu)) {
+                return true;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+            continue; // made meanwhile by another run: enter into it
         }
 
         struct stat info {};
@@ -339,26 +307,24 @@ bool remplacerFichier(const char* nom, const Contenu& nouveau)
         if (!S_ISREG(info.st_mode)) {
             fd.fermer();
             const std::optional<std::string> contenu = nouveau(nullptr);
-            return !contenu || reecrireSurPlace(cible, *contenu);
+            return !contenu || ecrireSpecial(ou, *contenu);
         }
-        const mode_t mode = info.st_mode & 07777;
-        if (!verrouiller(fd.fd())) {
-            const std::optional<std::string> contenu = nouveau(nullptr);
-            return !contenu || remplacerParRenommage(cible, *contenu, mode);
-        }
-        if (!memeFichier(cible, fd.fd())) {
+        // Locked or not, the save goes on with the file the name leads to.
+        static_cast<void>(verrouiller(fd.fd(), limite));
+        if (!memeFichier(ou, ou.nom, fd.fd())) {
             continue; // replaced meanwhile: lock the new file
         }
 
-        effacerTemporairesPerimes(cible);
         std::optional<std::string> contenu;
         if (lisible) {
-            const std::string actuel = lireTout(fd.fd(), true);
+            Lecture tampon(fd.fd(), SIZE_MAX);
+            std::istream actuel(&tampon);
             contenu = nouveau(&actuel);
         } else {
             contenu = nouveau(nullptr);
         }
         // The lock goes when the descriptor closes, after the rename.
-        return !contenu || remplacerParRenommage(cible, *contenu, mode);
+        return !contenu || remplacer(ou, fd, info, *contenu);
     }
+    return false;
 }

@@ -1,30 +1,35 @@
 // Tarvel: the score file on disk: reading it without waiting, creating it,
-// and saving a new table without ever losing a record.
+// and saving a new table without losing a record.
 #ifndef TARVEL_FICHIER_H
 #define TARVEL_FICHIER_H
 
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 
-// Reads the whole of `nom` into `contenu`, never waiting for a FIFO or a
-// device. Returns false, leaving `contenu` alone, when it cannot be opened
-// for reading.
-bool lireContenu(const char* nom, std::string& contenu);
+// Whether `nom` can be opened for reading. Reads nothing.
+bool ouvrable(const char* nom);
 
-// Creates `nom` holding `contenu` (through a symbolic link, the file it
-// names), only when no file of that name exists. Returns whether the file
-// was created whole.
+// Opens `nom` for reading and hands `lire` a stream that reads from the
+// file only as far as `lire` asks. A name that cannot be opened gives a
+// failed stream, on which every read leaves its target as it was.
+void lireEnFlux(const char* nom, const std::function<void(std::istream&)>& lire);
+
+// Creates `nom` holding `contenu`, only when no file of that name exists,
+// and whole or not at all. Returns whether it was created.
 bool creerFichier(const char* nom, const std::string& contenu);
 
-// What a save writes, given the file's content as it stands under the lock,
-// or nullptr when there is nothing to lock or reread. Returns the new
-// content, or nothing to leave the file as it is.
-using Contenu = std::function<std::optional<std::string>(const std::string*)>;
+// What a save writes, given a stream over the file as it stands when saved,
+// or nullptr when there is no file to reread. Returns the new content, or
+// nothing to leave the file as it is.
+using Contenu = std::function<std::optional<std::string>(std::istream*)>;
 
 // Saves `nom` with what `nouveau` makes of it, and returns whether the file
-// now holds it (or was left alone on purpose). On failure the previous file
-// is left as it was.
+// now holds it (or was left alone on purpose). When a regular file is
+// replaced, a failure leaves the previous table as it was. Where the file
+// is rewritten in place instead (it may be written but not replaced), or is
+// a FIFO or a device, a failure half-way can leave it damaged.
 bool remplacerFichier(const char* nom, const Contenu& nouveau);
 
 #endif

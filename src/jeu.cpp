@@ -85,7 +85,7 @@ void newscore(std::string champion1, std::string champion2,
     // A read that takes nothing leaves the name that stood at the place.
     const bool lu = static_cast<bool>(std::cin >> nom);
 
-    const auto entrer = [&](const std::string* actuel) {
+    const auto entrer = [&](std::istream* actuel) {
         return entrerResultat(actuel, champion1, champion2, champion3,
                               champion4, champion5, record1, record2, record3,
                               record4, record5, score, lu ? &nom : nullptr);

@@ -20,12 +20,11 @@ const char* const tableParDefaut = "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n"
 } // namespace
 
 // Creates the score file with the default table when it cannot be opened for
-// reading. A file that opens is never examined, and one that exists but
-// cannot be read is left alone. Failures are silent.
+// reading. A file that opens is never read, and one that exists but cannot
+// be opened is left alone. Failures are silent.
 void verifierScores()
 {
-    std::string contenu;
-    if (!lireContenu(fichierScores, contenu)) {
+    if (!ouvrable(fichierScores)) {
         creerFichier(fichierScores, tableParDefaut);
     }
 }

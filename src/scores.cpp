@@ -22,21 +22,17 @@ void lireScores(std::istream& Records, std::string& champion1,
     Records >> record1 >> record2 >> record3 >> record4 >> record5;
 }
 
-// A file that cannot be opened gives a failed stream, so the load leaves
-// every value as it was.
+// Reads the file only as far as the table goes. A file that cannot be
+// opened gives a failed stream, so the load leaves every value as it was.
 void chargerScores(std::string& champion1, std::string& champion2,
                    std::string& champion3, std::string& champion4,
                    std::string& champion5, int& record1, int& record2,
                    int& record3, int& record4, int& record5)
 {
-    std::string contenu;
-    const bool ouvert = lireContenu(fichierScores, contenu);
-    std::istringstream Records(contenu);
-    if (!ouvert) {
-        Records.setstate(std::ios::failbit);
-    }
-    lireScores(Records, champion1, champion2, champion3, champion4, champion5,
-               record1, record2, record3, record4, record5);
+    lireEnFlux(fichierScores, [&](std::istream& Records) {
+        lireScores(Records, champion1, champion2, champion3, champion4,
+                   champion5, record1, record2, record3, record4, record5);
+    });
 }
 
 // Writes the table as it stands, one "name : count" line per entry.
@@ -77,15 +73,14 @@ int trouverPlace(int record1, int record2, int record3, int record4,
 // bottom up so that none is overwritten before it moves, and sets the count.
 // With no name typed, the entry keeps the name that stood there before.
 std::optional<std::string>
-entrerResultat(const std::string* actuel, std::string champion1,
+entrerResultat(std::istream* actuel, std::string champion1,
                std::string champion2, std::string champion3,
                std::string champion4, std::string champion5, int record1,
                int record2, int record3, int record4, int record5, int score,
                const std::string* nom)
 {
     if (actuel != nullptr) {
-        std::istringstream Records(*actuel);
-        lireScores(Records, champion1, champion2, champion3, champion4,
+        lireScores(*actuel, champion1, champion2, champion3, champion4,
                    champion5, record1, record2, record3, record4, record5);
     }
     const int nouvellePlace =

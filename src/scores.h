@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-// The score file, opened by this relative name in the current directory.
+// The score file's name, relative to the current directory. The start-up
+// check, every load and every save open the file by this one name and follow
+// its links by the same rule, so they always agree on which file it is.
 inline constexpr const char* fichierScores = "scoresTarvel.dral";
 
 // Reads the record table from `Records` into the ten values.
@@ -32,12 +34,12 @@ void afficherScores(const std::string& champion1, const std::string& champion2,
 int trouverPlace(int record1, int record2, int record3, int record4,
                  int record5, int score);
 
-// Enters `score` into the table that `actuel` holds, read over the ten
-// values as a load reads the file (nullptr: the values as given), under
+// Enters `score` into the table that the stream `actuel` holds, read over
+// the ten values as a load reads the file (nullptr: the values as given), under
 // `nom` when a name was typed. Returns the score file's new content, or
 // nothing when the result takes no place.
 std::optional<std::string>
-entrerResultat(const std::string* actuel, std::string champion1,
+entrerResultat(std::istream* actuel, std::string champion1,
                std::string champion2, std::string champion3,
                std::string champion4, std::string champion5, int record1,
                int record2, int record3, int record4, int record5, int score,

@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +26,16 @@ constexpr int attenteMs = 30000;
 
 namespace {
 
-// The command that starts the game: the launcher's words, then the game.
-std::vector<std::string> commande()
+// The command that starts the game: a shell that sets the file-size limit,
+// the launcher's words, then the game.
+std::vector<std::string> commande(long blocs)
 {
     std::vector<std::string> mots;
+    if (blocs >= 0) {
+        mots = {"/bin/sh", "-c",
+                "ulimit -f " + std::to_string(blocs) + " && exec \"$@\"",
+                "sh"};
+    }
     if (const char* lanceur = std::getenv("TARVEL_LANCEUR")) {
         std::istringstream texte(lanceur);
         for (std::string mot; texte >> mot;) {
@@ -60,10 +65,10 @@ int lire(int fd, std::string& dans)
 
 } // namespace
 
-Tarvel::Tarvel(unsigned long limite, const std::string& entree)
+Tarvel::Tarvel(long blocs, const std::string& entree)
 {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-    std::vector<std::string> mots = commande();
+    std::vector<std::string> mots = commande(blocs);
     std::vector<char*> argv;
     argv.reserve(mots.size() + 1);
     std::transform(mots.begin(), mots.end(), std::back_inserter(argv),
@@ -92,14 +97,10 @@ Tarvel::Tarvel(unsigned long limite, const std::string& entree)
         for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             ::close(fd);
         }
-        if (limite != 0) {
-            static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-            rlimit taille{};
-            ::getrlimit(RLIMIT_FSIZE, &taille);
-            taille.rlim_cur = limite;
-            ::setrlimit(RLIMIT_FSIZE, &taille);
+        // Whatever the test run ignores, the game meets the defaults.
+        for (const int signal : {SIGPIPE, SIGXFSZ, SIGALRM}) {
+            static_cast<void>(std::signal(signal, SIG_DFL));
         }
-        static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -169,6 +170,14 @@ void Tarvel::envoyer(const std::string& texte) const
     }
 }
 
+void Tarvel::fermerSortie()
+{
+    if (sortieFd_ >= 0) {
+        ::close(sortieFd_);
+        sortieFd_ = -1;
+    }
+}
+
 void Tarvel::fermer()
 {
     if (entree_ >= 0) {
@@ -182,7 +191,7 @@ int Tarvel::terminer(int delaiMs)
     // A game that never ends may write for ever: bound the whole wait.
     const auto limite =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(delaiMs);
-    for (;;) {
+    while (sortieFd_ >= 0) {
         const int lu = lire(sortieFd_, sortie_);
         if (lu == 0) {
             break;

@@ -12,12 +12,13 @@
 
 class Tarvel {
 public:
-    // Starts the game; a non-zero `limite` caps the size of the files it
-    // writes, with SIGXFSZ ignored so that the write fails instead. With an
+    // Starts the game, with every signal at its default action. With
+    // `blocs` zero or more, it is started by a plain shell under
+    // `ulimit -f blocs` (blocks of 512 bytes), as a player would. With an
     // `entree` file, standard input is that file instead of a pipe. When the
     // environment names a TARVEL_LANCEUR ("valgrind --error-exitcode=1", say),
     // the game runs under it.
-    explicit Tarvel(unsigned long limite = 0, const std::string& entree = "");
+    explicit Tarvel(long blocs = -1, const std::string& entree = "");
     ~Tarvel();
     Tarvel(const Tarvel&) = delete;
     Tarvel& operator=(const Tarvel&) = delete;
@@ -31,6 +32,7 @@ public:
 
     void envoyer(const std::string& texte) const;
     void fermer(); // ends standard input
+    void fermerSortie(); // stops reading standard output: a closed pipe
 
     // Reads to the end of the output, then returns the exit status, or -1
     // (and a test failure) when the game does not end within `delaiMs`.

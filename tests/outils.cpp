@@ -85,7 +85,9 @@ LimiteTaille::LimiteTaille(unsigned long octets)
     ::getrlimit(RLIMIT_FSIZE, &limite);
     ancienne_ = limite.rlim_cur;
     limite.rlim_cur = octets;
-    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    // A write past the limit would kill the test run, unless the game holds
+    // the signal back as it must.
+    static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
     if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) {
         throw std::runtime_error("setrlimit failed");
     }
@@ -97,7 +99,6 @@ LimiteTaille::~LimiteTaille()
     ::getrlimit(RLIMIT_FSIZE, &limite);
     limite.rlim_cur = ancienne_;
     ::setrlimit(RLIMIT_FSIZE, &limite);
-    static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
 }
 
 std::string lireFichier(const std::string& nom)

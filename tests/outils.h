@@ -46,8 +46,9 @@ private:
     std::streambuf* cerr_;
 };
 
-// Files written grow no larger than `octets` until destroyed: a write past
-// that fails with EFBIG, as on a full disk, instead of killing the process.
+// Files written grow no larger than `octets` until destroyed, with SIGXFSZ
+// at its default action: a write past that kills the process, unless the
+// game blocks the signal, and then fails with EFBIG as on a full disk.
 class LimiteTaille {
 public:
     explicit LimiteTaille(unsigned long octets);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <vector>
 
@@ -34,16 +35,20 @@ std::string table(const std::string& premier, int record1)
            std::to_string(record1) + "\n127\n127\n127\n127";
 }
 
+// The file-size limits below are set by a plain shell, SIGXFSZ at its
+// default action, as a player meets them: the game must not die of them.
+
 TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
 {
-    // Room for the default table, not for a table holding the long name.
-    Tarvel tarvel(60);
+    // ulimit -f 1: room for the default table, not for a table holding the
+    // long name.
+    Tarvel tarvel(1);
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
     ASSERT_EQ(lireFichier(fichier), tableParDefaut);
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
     jouer(tarvel, "2\n", 100);
-    tarvel.envoyer("UnNomBienTropLongPourLaLimite\n");
+    tarvel.envoyer(std::string(600, 'L') + "\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
     EXPECT_EQ(lireFichier(fichier), tableParDefaut);
     EXPECT_EQ(fichiersPresents(), seul);
@@ -64,6 +69,37 @@ TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
               "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
     EXPECT_EQ(lireFichier(fichier), table("Bo", n));
     EXPECT_EQ(fichiersPresents(), seul);
+}
+
+TEST_F(Pannes, WithNoRoomForAnyFileTheRunGoesOnAndTheNextCreatesTheTable)
+{
+    {
+        Tarvel tarvel(0);
+        ASSERT_TRUE(tarvel.attendre(banniere + menu));
+        tarvel.envoyer("x\n");
+        ASSERT_TRUE(tarvel.attendre(difficulte));
+        jouer(tarvel, "2\n", 100);
+        tarvel.envoyer("Zoe\n");
+        ASSERT_TRUE(tarvel.attendre(rejouer));
+        tarvel.envoyer("non\n");
+        EXPECT_EQ(tarvel.terminer(), 0);
+        EXPECT_EQ(tarvel.erreurs(),
+                  "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+        // No empty score file that no later run would replace.
+        EXPECT_EQ(fichiersPresents(), std::vector<std::string>{});
+    }
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+}
+
+TEST_F(Pannes, AClosedStandardOutputStillEndsTheRun)
+{
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.fermerSortie();
+    tarvel.envoyer("x\n");
+    EXPECT_EQ(tarvel.terminer(), 128 + SIGPIPE);
 }
 
 TEST_F(Pannes, ScoreFileIsADirectory)
@@ -240,7 +276,7 @@ Fin jouerFichier(const std::string& entree)
 {
     const std::string chemin = fs::current_path().string() + ".entree";
     ecrireFichier(chemin, entree);
-    Tarvel tarvel(0, chemin);
+    Tarvel tarvel(-1, chemin);
     // Thousands of games take a while under a sanitizer or valgrind.
     const int statut = tarvel.terminer(240000);
     fs::remove(chemin);

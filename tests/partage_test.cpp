@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,41 @@ TEST_F(Partage, ASaveThatWaitedForTheLockEntersTheTableSavedMeanwhile)
     EXPECT_EQ(tarvel.terminer(), 0);
     EXPECT_EQ(lireFichier(fichier), "Ann\nZoe\nXXXXX\nXXXXX\nXXXXX\n1\n" +
                                         std::to_string(n) + "\n127\n127\n127");
+}
+
+double secondesDeCalcul(const rusage& usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+               1e6;
+}
+
+TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
+{
+    Tarvel tarvel;
+    const int n = jusquAuNom(tarvel, 0);
+    ASSERT_FALSE(HasFailure());
+    // Anyone who may read the file may lock it, and keep it locked.
+    const int lecteur = ::open(fichierScores, O_RDONLY);
+    ASSERT_EQ(::flock(lecteur, LOCK_SH), 0);
+    const auto debut = std::chrono::steady_clock::now();
+    tarvel.envoyer("Zoe\n");
+    EXPECT_TRUE(attendVerrou(tarvel.pid())) << "the save did not wait";
+    ASSERT_TRUE(tarvel.attendre(rejouer));
+    const auto attente = std::chrono::steady_clock::now() - debut;
+    tarvel.envoyer("non\n");
+    EXPECT_EQ(tarvel.terminer(), 0);
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    ::close(lecteur);
+    EXPECT_LT(attente, std::chrono::seconds(15));
+    // Waiting is not spinning: the whole run takes a fraction of a second.
+    EXPECT_LT(secondesDeCalcul(usage), 2.0);
+    // Then it saved as it would have under the lock, and said nothing.
+    EXPECT_EQ(tarvel.erreurs(), "");
+    EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                        std::to_string(n) + "\n127\n127\n127\n127");
+    EXPECT_EQ(fichiersPresents(), seul);
 }
 
 TEST_F(Partage, AFifoAtTheScoreFilesNameNeverHangsTheGame)

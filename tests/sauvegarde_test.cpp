@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,7 +39,7 @@ const std::string nouvelle =
 // Saves `contenu`, whatever the file holds.
 bool sauver(const std::string& contenu)
 {
-    return remplacerFichier(fichierScores, [&](const std::string*) {
+    return remplacerFichier(fichierScores, [&](std::istream*) {
         return std::optional<std::string>(contenu);
     });
 }
@@ -118,7 +119,7 @@ TEST_F(Sauvegarde, SyncsTheNewTableBeforeItTakesThePlaceOfTheOld)
     bool synchronise = false;
     for (const Synchro& s : synchrosFaites()) {
         synchronise =
-            synchronise || (s.inode == enPlace && !s.dejaEnPlace &&
+            synchronise || (s.inode == enPlace && s.enPlace != enPlace &&
                             s.taille == static_cast<off_t>(nouvelle.size()));
     }
     EXPECT_TRUE(synchronise);
@@ -424,37 +425,223 @@ TEST_P(Fusion, EntersTheResultIntoTheTableAsItNowStands)
 INSTANTIATE_TEST_SUITE_P(Fichier, Fusion, ::testing::ValuesIn(casFusion),
                          [](const auto& info) { return info.param.nom; });
 
-TEST_F(Sauvegarde, RemovesOnlyTheStaleTemporaryFilesBesideTheScoreFile)
+// A save touches no file but the score file and its own temporary file, and
+// never lists the directory to find what to clear: its cost does not grow
+// with the directory.
+TEST_F(Sauvegarde, LeavesEveryOtherFileAloneAndListsNoDirectory)
 {
-    ecrireFichier(fichier, tableParDefaut);
-    const std::vector<std::string> gardes{
-        fichier + ".Ab12C",  fichier + ".Ab12Cd7", fichier + ".Ab-2Cd",
-        fichier + ".EnCour", fichier + ".Lien01",  fichier + "XAb12Cd",
-        "autre.Ab12Cd",
-    };
-    for (const std::string& nom : gardes) {
-        if (nom != fichier + ".Lien01") {
-            ecrireFichier(nom, "a garder");
+    // Beside the score file, and beside the file that a link leads to.
+    fs::create_directory("docs");
+    ecrireFichier("docs/notes", tableParDefaut);
+    for (const std::string dossier : {".", "docs"}) {
+        SCOPED_TRACE(dossier);
+        const std::string base = dossier == "." ? fichier : "notes";
+        const std::string ici = dossier + "/" + base;
+        if (dossier == "docs") {
+            fs::remove(fichier);
+            fs::create_symlink(ici, fichier);
+        } else {
+            ecrireFichier(fichier, tableParDefaut);
+        }
+        const std::vector<std::string> autres{
+            base + ".backup", base + ".ancien", base + ".copie1",
+            base + ".202412", base + ".Ab12Cd", "." + base + ".tarvel-nouveau.Ab12Cd",
+        };
+        for (const std::string& nom : autres) {
+            ecrireFichier(dossier + "/" + nom, "a garder");
+        }
+        const auto presents = [&] {
+            std::vector<std::string> noms;
+            for (const auto& entree : fs::directory_iterator(dossier)) {
+                noms.push_back(entree.path().filename().string());
+            }
+            std::sort(noms.begin(), noms.end());
+            return noms;
+        };
+        const std::vector<std::string> avant = presents();
+        const std::size_t listes = listesDeRepertoire();
+        EXPECT_TRUE(sauver(nouvelle));
+        EXPECT_EQ(listesDeRepertoire(), listes);
+        EXPECT_EQ(lireFichier(ici), nouvelle);
+        EXPECT_EQ(presents(), avant);
+        for (const std::string& nom : autres) {
+            EXPECT_EQ(lireFichier(dossier + "/" + nom), "a garder") << nom;
         }
     }
-    fs::create_symlink("autre.Ab12Cd", fichier + ".Lien01");
-    fs::create_directory(fichier + ".Dossie");
-    ecrireFichier(fichier + ".Ab12Cd", "perime");
-    ecrireFichier(fichier + ".zz99ZZ", "");
-    // A save still at work holds its temporary file locked.
-    const int enCours = ::open((fichier + ".EnCour").c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(enCours, LOCK_EX), 0);
+}
 
-    const bool ok = sauver(nouvelle);
-    ::close(enCours);
-    EXPECT_TRUE(ok);
+// What may stand at the temporary file's name when a save begins. A leftover
+// of the player's own that no save holds is cleared and the name taken;
+// anything else stays as it was, and the save takes a unique name instead.
+const std::string temporaire = "." + fichier + ".tarvel-nouveau";
+
+struct CasReste {
+    const char* nom;
+    int (*preparer)(); // returns a descriptor to close after the save, or -1
+    bool efface;
+    bool besoinRoot;
+};
+
+void PrintTo(const CasReste& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+int resteDuJoueur()
+{
+    ecrireFichier(temporaire, "reste");
+    return -1;
+}
+int resteEnCours()
+{
+    ecrireFichier(temporaire, "reste");
+    const int fd = ::open(temporaire.c_str(), O_RDONLY);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return fd;
+}
+int resteDUnAutre()
+{
+    ecrireFichier(temporaire, "reste");
+    EXPECT_EQ(::chown(temporaire.c_str(), 65534, 65534), 0);
+    return -1;
+}
+int lienVersUnFichier()
+{
+    ecrireFichier("victime", "reste");
+    fs::create_symlink("victime", temporaire);
+    return -1;
+}
+int unRepertoire()
+{
+    fs::create_directory(temporaire);
+    ecrireFichier(temporaire + "/dedans", "reste");
+    return -1;
+}
+
+const CasReste casRestes[] = {
+    {"APlayersLeftoverIsCleared", resteDuJoueur, true, false},
+    {"OneInUseStays", resteEnCours, false, false},
+    {"AnotherUsersLeftoverStays", resteDUnAutre, false, true},
+    {"ALinkStaysAndItsTargetToo", lienVersUnFichier, false, false},
+    {"ADirectoryStays", unRepertoire, false, false},
+};
+
+class Reste : public Sauvegarde,
+              public ::testing::WithParamInterface<CasReste> {};
+
+TEST_P(Reste, AtTheTemporaryFilesName)
+{
+    const CasReste& cas = GetParam();
+    if (cas.besoinRoot && !estRoot()) {
+        GTEST_SKIP() << "needs root, to leave a file of another user";
+    }
+    ecrireFichier(fichier, tableParDefaut);
+    const int tenu = cas.preparer();
+    std::vector<std::string> avant = fichiersPresents();
+    synchrosFaites();
+    EXPECT_TRUE(sauver(nouvelle));
+    ::close(tenu);
     EXPECT_EQ(lireFichier(fichier), nouvelle);
-    std::vector<std::string> attendus = gardes;
-    attendus.push_back(fichier);
-    attendus.push_back(fichier + ".Dossie");
-    std::sort(attendus.begin(), attendus.end());
-    EXPECT_EQ(fichiersPresents(), attendus);
-    EXPECT_EQ(lireFichier("autre.Ab12Cd"), "a garder");
+
+    // The name the new table was written under, hidden and the game's own.
+    const ino_t enPlace = inode(fichier);
+    std::string nom;
+    for (const Synchro& s : synchrosFaites()) {
+        if (s.inode == enPlace && s.enPlace != enPlace) {
+            nom = s.nom;
+        }
+    }
+    if (cas.efface) {
+        EXPECT_EQ(nom, temporaire);
+        avant.erase(std::find(avant.begin(), avant.end(), temporaire));
+    } else {
+        EXPECT_EQ(nom.substr(0, temporaire.size() + 1), temporaire + ".");
+        EXPECT_EQ(nom.size(), temporaire.size() + 7) << nom;
+        EXPECT_EQ(lireFichier(fs::is_directory(temporaire) ? temporaire + "/dedans"
+                                                           : temporaire),
+                  "reste");
+    }
+    EXPECT_EQ(fichiersPresents(), avant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, Reste, ::testing::ValuesIn(casRestes),
+                         [](const auto& info) { return info.param.nom; });
+
+// Once the new file has its name, the directory that holds it is synced:
+// else a power cut could bring the old table back, or lose a new file.
+struct CasDossier {
+    const char* nom;
+    void (*preparer)();
+    void (*faire)();
+    const char* dossier;
+};
+
+void PrintTo(const CasDossier& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+void lienVersJeux()
+{
+    fs::create_directory("jeux");
+    ecrireFichier("jeux/tarvel", tableParDefaut);
+    fs::create_symlink("jeux/tarvel", fichier);
+}
+
+const CasDossier casDossier[] = {
+    {"SaveOverAFile", tableEnPlace, sauverNouvelle, "."},
+    {"SaveOfANewFile", rien, sauverNouvelle, "."},
+    {"SaveThroughALink", lienVersJeux, sauverNouvelle, "jeux"},
+    {"StartUpCreation", rien, verifierScores, "."},
+};
+
+class SynchroDossier : public Sauvegarde,
+                       public ::testing::WithParamInterface<CasDossier> {};
+
+TEST_P(SynchroDossier, AfterTheNewFileHasTakenItsName)
+{
+    const CasDossier& cas = GetParam();
+    cas.preparer();
+    synchrosFaites();
+    cas.faire();
+    const ino_t dossierDuFichier = inode(cas.dossier);
+    const ino_t enPlace = inode(fichier);
+    bool synchronise = false;
+    for (const Synchro& s : synchrosFaites()) {
+        synchronise = synchronise ||
+                      (s.inode == dossierDuFichier && s.enPlace == enPlace);
+    }
+    EXPECT_TRUE(synchronise);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, SynchroDossier,
+                         ::testing::ValuesIn(casDossier),
+                         [](const auto& info) { return info.param.nom; });
+
+TEST_F(Sauvegarde, ATemporaryFileThatCannotBeMadeKeepsTheOldTable)
+{
+    // A file whose name is so long that the temporary file's, longer, cannot
+    // exist: not a refusal, so no rewrite in place.
+    const std::string longue(250, 'n');
+    ecrireFichier(longue, tableParDefaut);
+    fs::create_symlink(longue, fichier);
+    const ino_t avant = inode(longue);
+    EXPECT_FALSE(sauver(nouvelle));
+    EXPECT_EQ(lireFichier(longue), tableParDefaut);
+    EXPECT_EQ(inode(longue), avant);
+}
+
+TEST_F(Sauvegarde, AFifoWhoseReaderLeavesIsAFailedSaveNotASignal)
+{
+    ASSERT_EQ(::mkfifo(fichierScores, 0644), 0);
+    const int lecteur = ::open(fichierScores, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(lecteur, 0);
+    static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
+    lecteurPartAvantLEcriture(lecteur);
+    EXPECT_FALSE(sauver(nouvelle));
+    lecteurPartAvantLEcriture(-1);
+    EXPECT_TRUE(fs::is_fifo(fichier));
+    EXPECT_EQ(fichiersPresents(), seul);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The score file: start-up check, load and listing, each in a fresh working
 // directory.
 #include "fichier.h"
+#include "jeu.h"
 #include "main.h"
 #include "outils.h"
 #include "scores.h"
@@ -164,6 +165,57 @@ TEST_F(Scores, LoadOfADirectoryKeepsEverything)
     fs::create_directory(fichierScores);
     EXPECT_EQ(charger(avantTable).records, avantR);
 }
+
+// A table followed by a gigabyte (a hole, which takes no disk): the start-up
+// check reads nothing, a load and a save's reread read what the table takes.
+const std::string tableSuivie = "Ann\nB\nC\nD\nE\n1\n2\n3\n4\n50\n";
+
+struct CasQueue {
+    const char* nom;
+    void (*faire)();
+};
+
+void PrintTo(const CasQueue& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+void chargerLaTable()
+{
+    const Table t = charger({});
+    EXPECT_EQ(t.champions, (std::array<std::string, 5>{"Ann", "B", "C", "D", "E"}));
+    EXPECT_EQ(t.records, (std::array<int, 5>{1, 2, 3, 4, 50}));
+}
+
+void enregistrerUnRecord()
+{
+    const Console console("Zoe\n");
+    newscore("XXXXX", "XXXXX", "XXXXX", "XXXXX", "XXXXX", 127, 127, 127, 127,
+             127, 10);
+    EXPECT_EQ(console.erreurs(), "");
+    EXPECT_EQ(lireFichier(fichierScores), "Ann\nB\nC\nD\nZoe\n1\n2\n3\n4\n10");
+}
+
+const CasQueue casQueue[] = {
+    {"StartUpCheck", verifierScores},
+    {"Load", chargerLaTable},
+    {"SavesReread", enregistrerUnRecord},
+};
+
+class Queue : public Scores, public ::testing::WithParamInterface<CasQueue> {};
+
+TEST_P(Queue, ReadsOnlyTheTable)
+{
+    const CasQueue& cas = GetParam();
+    ecrireFichier(fichierScores, tableSuivie);
+    fs::resize_file(fichierScores, 1ULL << 30);
+    const unsigned long long avant = octetsLus();
+    cas.faire();
+    EXPECT_LT(octetsLus() - avant, 65536ULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, Queue, ::testing::ValuesIn(casQueue),
+                         [](const auto& info) { return info.param.nom; });
 
 TEST_F(Scores, ListingShowsEachEntryOnItsLine)
 {

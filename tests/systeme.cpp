@@ -1,15 +1,20 @@
-// The game calls fsync(2) and close(2) from the C library; the definitions
-// below, in the test program itself, stand in for them, pass every call on
-// to the kernel, and note or break the ones a test asks about.
+// The game calls fsync(2), close(2) and write(2) from the C library; the
+// definitions below, in the test program itself, stand in for them, pass
+// every call on to the kernel, and note or break the ones a test asks about.
+// So do opendir(3) and fdopendir(3), which only count.
 #include "systeme.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +25,30 @@ namespace {
 
 std::vector<Synchro> synchros;
 ino_t inodeEnPanne = 0;
+int lecteurAFermer = -1;
+std::size_t listes = 0;
+
+// The name of what `fd` has open.
+std::string nomOuvert(int fd)
+{
+    std::array<char, 4096> chemin{};
+    const std::string lien = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t taille =
+        ::readlink(lien.c_str(), chemin.data(), chemin.size() - 1);
+    if (taille <= 0) {
+        return {};
+    }
+    return std::filesystem::path(std::string(chemin.data(),
+                                             static_cast<std::size_t>(taille)))
+        .filename()
+        .string();
+}
+
+template <typename Fonction> Fonction suivante(const char* nom)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    return reinterpret_cast<Fonction>(::dlsym(RTLD_NEXT, nom));
+}
 
 } // namespace
 
@@ -28,10 +57,10 @@ extern "C" int fsync(int fd)
     struct stat info {};
     struct stat enPlace {};
     if (::fstat(fd, &info) == 0) {
-        const bool dejaEnPlace = ::stat("scoresTarvel.dral", &enPlace) == 0 &&
-                                 enPlace.st_ino == info.st_ino &&
-                                 enPlace.st_dev == info.st_dev;
-        synchros.push_back({info.st_ino, info.st_size, dejaEnPlace});
+        const bool present = ::stat("scoresTarvel.dral", &enPlace) == 0;
+        synchros.push_back(
+            {info.st_ino, nomOuvert(fd), info.st_size,
+             present && enPlace.st_dev == info.st_dev ? enPlace.st_ino : 0});
     }
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
@@ -49,6 +78,29 @@ extern "C" int close(int fd)
     return resultat;
 }
 
+extern "C" ssize_t write(int fd, const void* octets, size_t taille)
+{
+    struct stat info {};
+    if (lecteurAFermer >= 0 && ::fstat(fd, &info) == 0 &&
+        S_ISFIFO(info.st_mode)) {
+        ::syscall(SYS_close, lecteurAFermer);
+        lecteurAFermer = -1;
+    }
+    return ::syscall(SYS_write, fd, octets, taille);
+}
+
+extern "C" DIR* opendir(const char* nom)
+{
+    ++listes;
+    return suivante<DIR* (*)(const char*)>("opendir")(nom);
+}
+
+extern "C" DIR* fdopendir(int fd)
+{
+    ++listes;
+    return suivante<DIR* (*)(int)>("fdopendir")(fd);
+}
+
 std::vector<Synchro> synchrosFaites()
 {
     std::vector<Synchro> faites;
@@ -61,20 +113,40 @@ void closeEchouePour(ino_t inode)
     inodeEnPanne = inode;
 }
 
-void enUtilisateur(const std::function<void()>& corps)
+void lecteurPartAvantLEcriture(int lecteur)
 {
-    if (::geteuid() != 0) {
-        corps();
-        return;
+    lecteurAFermer = lecteur;
+}
+
+std::size_t listesDeRepertoire()
+{
+    return listes;
+}
+
+unsigned long long octetsLus()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string mot; io >> mot;) {
+        if (mot == "rchar:") {
+            unsigned long long octets = 0;
+            io >> octets;
+            return octets;
+        }
     }
-    constexpr uid_t personne = 65534; // nobody, and its group nogroup
-    ASSERT_EQ(::chown(".", personne, personne), 0);
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+void commeJoueur(const Joueur& joueur, const std::function<void()>& corps)
+{
+    ASSERT_EQ(::geteuid(), 0U) << "only root can become another player";
     std::cout.flush();
     const pid_t enfant = ::fork();
     ASSERT_GE(enfant, 0);
     if (enfant == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(personne) != 0 ||
-            ::setuid(personne) != 0) {
+        if (::setgroups(joueur.groupes.size(), joueur.groupes.data()) != 0 ||
+            ::setresgid(joueur.gid, joueur.gid, joueur.gid) != 0 ||
+            ::setresuid(joueur.uid, joueur.uid, joueur.uid) != 0) {
             ::_exit(2);
         }
         corps();
@@ -84,7 +156,19 @@ void enUtilisateur(const std::function<void()>& corps)
     int etat = 0;
     ASSERT_EQ(::waitpid(enfant, &etat, 0), enfant);
     EXPECT_TRUE(WIFEXITED(etat) && WEXITSTATUS(etat) == 0)
-        << "the part run as nobody failed (its failures are above)";
+        << "the part run as uid " << joueur.uid
+        << " failed (its failures are above)";
+}
+
+void enUtilisateur(const std::function<void()>& corps)
+{
+    if (::geteuid() != 0) {
+        corps();
+        return;
+    }
+    constexpr uid_t personne = 65534; // nobody, and its group nogroup
+    ASSERT_EQ(::chown(".", personne, personne), 0);
+    commeJoueur({personne, personne, {}}, corps);
 }
 
 std::size_t descripteursOuverts()

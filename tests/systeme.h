@@ -1,30 +1,41 @@
-// What the in-process tests of the score file need from the system: an
-// ordinary user to run as, the count of open descriptors, and a watch on
-// the calls that make a save durable.
+// What the in-process tests of the score file need from the system: players
+// to run as, the count of open descriptors, and a watch on the calls that
+// make a save durable or make it fail.
 #ifndef TARVEL_TESTS_SYSTEME_H
 #define TARVEL_TESTS_SYSTEME_H
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+// A player: a user and the groups it is in. No account is needed.
+struct Joueur {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groupes;
+};
+
+// Runs `corps` as `joueur`, in a child process (only root may). The child's
+// test failures are printed as they happen, and fail the test here.
+void commeJoueur(const Joueur& joueur, const std::function<void()>& corps);
+
 // Runs `corps` as an ordinary user. Not as root, it simply runs. As root, it
-// runs in a child process that becomes nobody, with the current directory
-// handed over to nobody; the child's test failures are printed as they
-// happen, and fail the test here.
+// runs as nobody, with the current directory handed over to nobody.
 void enUtilisateur(const std::function<void()>& corps);
 
 // How many file descriptors the process has open.
 std::size_t descripteursOuverts();
 
-// One fsync(2) the process made: the file synced, its size then, and
-// whether it was already the score file.
+// One fsync(2) the process made: the file synced, its name, its size then,
+// and the file that the score file's name led to at that moment (0: none).
 struct Synchro {
     ino_t inode;
+    std::string nom;
     off_t taille;
-    bool dejaEnPlace;
+    ino_t enPlace;
 };
 
 // The fsync calls made since the last call of this function.
@@ -33,5 +44,15 @@ std::vector<Synchro> synchrosFaites();
 // From now on, close(2) of a descriptor of the file `inode` closes it but
 // reports EIO, as a file system that loses a write at close does; 0 stops.
 void closeEchouePour(ino_t inode);
+
+// The next write(2) to a FIFO first closes `lecteur`, the test's own end of
+// that FIFO: the reader goes away just before the game writes.
+void lecteurPartAvantLEcriture(int lecteur);
+
+// How many directories the process has opened to list them.
+std::size_t listesDeRepertoire();
+
+// How many bytes the process has read so far, from /proc/self/io.
+unsigned long long octetsLus();
 
 #endif

@@ -1,0 +1,216 @@
+// Players who share directories, each a user of their own (only root can
+// become them, so these tests need root): links that another user left in
+// a shared directory, and a score file shared by a group.
+#include "jeu.h"
+#include "main.h"
+#include "outils.h"
+#include "scores.h"
+#include "systeme.h"
+#include "table.h"
+#include "textes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string fichier = fichierScores;
+
+constexpr uid_t joueur = 5001; // the player, and his own group
+constexpr uid_t autre = 5002;  // another user
+constexpr uid_t hote = 5003;   // who owns a shared directory
+constexpr gid_t groupe = 5100; // a group of players
+
+const std::string echec =
+    "Impossible d'enregistrer le score dans scoresTarvel.dral\n";
+
+class Joueurs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!estRoot()) {
+            GTEST_SKIP() << "needs root, to be several users";
+        }
+        // Every player may pass through the test's directory.
+        ASSERT_EQ(::chmod(".", 0755), 0);
+    }
+    DossierTemporaire dossier;
+};
+
+// Enters a result of 1 try, named Zoe, into the table as loaded; returns
+// what went to standard error.
+std::string enregistrer()
+{
+    const Table t = charger({{}, {127, 127, 127, 127, 127}});
+    const auto& [c1, c2, c3, c4, c5] = t.champions;
+    const auto& [r1, r2, r3, r4, r5] = t.records;
+    const Console console("Zoe\n");
+    newscore(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5, 1);
+    return console.erreurs();
+}
+
+void creerDossier(const std::string& nom, mode_t droits, uid_t proprietaire)
+{
+    fs::create_directory(nom);
+    ASSERT_EQ(::chown(nom.c_str(), proprietaire, proprietaire), 0);
+    ASSERT_EQ(::chmod(nom.c_str(), droits), 0);
+}
+
+void creerLien(const std::string& cible, const std::string& nom,
+               uid_t proprietaire)
+{
+    fs::create_symlink(cible, nom);
+    ASSERT_EQ(::lchown(nom.c_str(), proprietaire, proprietaire), 0);
+}
+
+// A link at the score file's name, in a directory that another user may
+// write, leading to a file of the player's own, "notes/tarvel". In a sticky
+// directory that anyone may write, only the player's links and those of the
+// directory's owner are followed, whatever the host's protected_symlinks.
+struct CasLien {
+    const char* nom;
+    mode_t droits; // of the directory that holds the link
+    uid_t hote;    // who owns that directory
+    uid_t auteur;  // who owns the link
+    bool suivi;
+};
+
+void PrintTo(const CasLien& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+const CasLien casLiens[] = {
+    {"AnotherUsersLinkInAStickyDirectoryAnyoneMayWrite", 01777, 0, autre,
+     false},
+    {"ThePlayersOwnLinkThere", 01777, 0, joueur, true},
+    {"TheDirectoryOwnersLinkThere", 01777, hote, hote, true},
+    {"AnotherUsersLinkInADirectoryAnyoneMayWriteButNotSticky", 0777, 0, autre,
+     true},
+    {"AnotherUsersLinkInAStickyDirectoryOfAGroup", 01775, 0, autre, true},
+};
+
+class Liens : public Joueurs, public ::testing::WithParamInterface<CasLien> {
+};
+
+TEST_P(Liens, AreFollowedOnlyWhereTheKernelWouldProtectNobody)
+{
+    const CasLien& cas = GetParam();
+    creerDossier("partage", cas.droits, cas.hote);
+    creerDossier("notes", 0755, joueur);
+    creerLien("../notes/tarvel", "partage/" + fichier, cas.auteur);
+
+    commeJoueur({joueur, joueur, {}}, [&] {
+        ASSERT_EQ(::chdir("partage"), 0);
+        // The start-up check creates the table where the link leads, or
+        // nothing at all.
+        verifierScores();
+        EXPECT_EQ(existe("../notes/tarvel"), cas.suivi);
+        fs::remove("../notes/tarvel");
+
+        const std::string notes = "Ann\nB\nC\nD\nE\n1\n2\n3\n4\n5";
+        ecrireFichier("../notes/tarvel", notes);
+        const Table t = charger({{"a", "b", "c", "d", "e"}, {9, 9, 9, 9, 9}});
+        EXPECT_EQ(t.champions[0], cas.suivi ? "Ann" : "a");
+        EXPECT_EQ(t.records[4], cas.suivi ? 5 : 9);
+
+        EXPECT_EQ(enregistrer(), cas.suivi ? "" : echec);
+        EXPECT_EQ(lireFichier("../notes/tarvel"),
+                  cas.suivi ? "Ann\nZoe\nB\nC\nD\n1\n1\n2\n3\n4" : notes);
+        EXPECT_TRUE(fs::is_symlink(fichier));
+        EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichier});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, Liens, ::testing::ValuesIn(casLiens),
+                         [](const auto& info) { return info.param.nom; });
+
+TEST_F(Joueurs, EveryLinkOfAChainIsJudgedInItsOwnDirectory)
+{
+    // The first link is in a directory only root may write; the second, in
+    // one that anyone may, is another user's.
+    creerDossier("partage", 0755, 0);
+    creerDossier("ouvert", 01777, 0);
+    creerDossier("notes", 0755, joueur);
+    creerLien("../ouvert/lien", "partage/" + fichier, autre);
+    creerLien("../notes/tarvel", "ouvert/lien", autre);
+    ecrireFichier("notes/tarvel", tableParDefaut);
+    ASSERT_EQ(::chown("notes/tarvel", joueur, joueur), 0);
+
+    commeJoueur({joueur, joueur, {}}, [] {
+        ASSERT_EQ(::chdir("partage"), 0);
+        EXPECT_EQ(enregistrer(), echec);
+        EXPECT_EQ(lireFichier("../notes/tarvel"), tableParDefaut);
+    });
+    ASSERT_EQ(::lchown("ouvert/lien", joueur, joueur), 0);
+    commeJoueur({joueur, joueur, {}}, [] {
+        ASSERT_EQ(::chdir("partage"), 0);
+        EXPECT_EQ(enregistrer(), "");
+        EXPECT_EQ(lireFichier("../notes/tarvel"),
+                  "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
+    });
+}
+
+// A score file that a group shares: "joueur"'s file, in that group, 0664.
+// Whoever saves, it keeps its owner, its group and its mode: renamed over
+// when the new file can have them, rewritten in place when it cannot.
+struct CasGroupe {
+    const char* nom;
+    Joueur qui;
+    mode_t droits; // of the directory, the group's
+    bool renomme;
+};
+
+void PrintTo(const CasGroupe& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+const CasGroupe casGroupe[] = {
+    {"AnotherMemberRewritesItInPlace", {autre, autre, {groupe}}, 0775, false},
+    {"TheOwnerReplacesItKeepingTheGroup", {joueur, joueur, {groupe}}, 0775,
+     true},
+    {"TheOwnerNoLongerInTheGroupRewritesItInPlace", {joueur, joueur, {}},
+     0777, false},
+    {"RootReplacesItKeepingOwnerAndGroup", {0, 0, {}}, 0775, true},
+};
+
+class Groupe : public Joueurs,
+               public ::testing::WithParamInterface<CasGroupe> {};
+
+TEST_P(Groupe, KeepsTheFileSharedWhoeverSaves)
+{
+    const CasGroupe& cas = GetParam();
+    ASSERT_EQ(::chown(".", 0, groupe), 0);
+    ASSERT_EQ(::chmod(".", cas.droits), 0);
+    ecrireFichier(fichier, tableParDefaut);
+    ASSERT_EQ(::chown(fichierScores, joueur, groupe), 0);
+    ASSERT_EQ(::chmod(fichierScores, 0664), 0);
+    struct stat avant {};
+    ASSERT_EQ(::stat(fichierScores, &avant), 0);
+
+    commeJoueur(cas.qui, [] { EXPECT_EQ(enregistrer(), ""); });
+
+    struct stat apres {};
+    ASSERT_EQ(::stat(fichierScores, &apres), 0);
+    EXPECT_EQ(lireFichier(fichier),
+              "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
+    EXPECT_EQ(apres.st_uid, joueur);
+    EXPECT_EQ(apres.st_gid, groupe);
+    EXPECT_EQ(apres.st_mode & 07777, 0664U);
+    EXPECT_EQ(apres.st_ino != avant.st_ino, cas.renomme);
+    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichier});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, Groupe, ::testing::ValuesIn(casGroupe),
+                         [](const auto& info) { return info.param.nom; });
+
+} // namespace
