@@ -618,6 +618,31 @@ INSTANTIATE_TEST_SUITE_P(Fichier, SynchroDossier,
                          ::testing::ValuesIn(casDossier),
                          [](const auto& info) { return info.param.nom; });
 
+// A score file that another run makes while this one makes its own, from
+// nothing: the first one stays whole, and a save enters its result into it.
+TEST_F(Sauvegarde, TheStartUpTableNeverReplacesAFileMadeMeanwhile)
+{
+    const std::string ann = "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
+    pendantLaProchaineSynchro([&] { ecrireFichier(fichier, ann); });
+    verifierScores();
+    EXPECT_EQ(lireFichier(fichier), ann);
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
+TEST_F(Sauvegarde, ASaveFromNothingEntersIntoAFileMadeMeanwhile)
+{
+    pendantLaProchaineSynchro([] {
+        ecrireFichier(fichier,
+                      "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127");
+    });
+    const Console console("Zoe\n");
+    newscore("", "", "", "", "", 127, 127, 127, 127, 127, 5);
+    EXPECT_EQ(console.erreurs(), "");
+    EXPECT_EQ(lireFichier(fichier),
+              "Ann\nZoe\nXXXXX\nXXXXX\nXXXXX\n3\n5\n127\n127\n127");
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Sauvegarde, ATemporaryFileThatCannotBeMadeKeepsTheOldTable)
 {
     // A file whose name is so long that the temporary file's, longer, cannot

@@ -24,6 +24,7 @@
 namespace {
 
 std::vector<Synchro> synchros;
+std::function<void()> avantLaSynchro;
 ino_t inodeEnPanne = 0;
 int lecteurAFermer = -1;
 std::size_t listes = 0;
@@ -54,6 +55,11 @@ template <typename Fonction> Fonction suivante(const char* nom)
 
 extern "C" int fsync(int fd)
 {
+    if (avantLaSynchro) {
+        std::function<void()> faire;
+        faire.swap(avantLaSynchro);
+        faire();
+    }
     struct stat info {};
     struct stat enPlace {};
     if (::fstat(fd, &info) == 0) {
@@ -106,6 +112,11 @@ std::vector<Synchro> synchrosFaites()
     std::vector<Synchro> faites;
     faites.swap(synchros);
     return faites;
+}
+
+void pendantLaProchaineSynchro(std::function<void()> faire)
+{
+    avantLaSynchro = std::move(faire);
 }
 
 void closeEchouePour(ino_t inode)

@@ -41,6 +41,10 @@ struct Synchro {
 // The fsync calls made since the last call of this function.
 std::vector<Synchro> synchrosFaites();
 
+// The next fsync(2) first runs `faire`: another run acts while this one is
+// making its file durable.
+void pendantLaProchaineSynchro(std::function<void()> faire);
+
 // From now on, close(2) of a descriptor of the file `inode` closes it but
 // reports EIO, as a file system that loses a write at close does; 0 stops.
 void closeEchouePour(ino_t inode);
