@@ -10,6 +10,7 @@
 // standard output still ends the game, as it always has.
 #include "descripteur.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -17,7 +18,7 @@
 
 namespace {
 
-const int signauxDeLEcriture[] = {SIGPIPE, SIGXFSZ};
+constexpr std::array<int, 2> signauxDeLEcriture{SIGPIPE, SIGXFSZ};
 
 } // namespace
 

@@ -20,7 +20,8 @@ public:
             ::close(fd_);
         }
     }
-    Descripteur(Descripteur&& autre) noexcept : fd_(std::exchange(autre.fd_, -1))
+    Descripteur(Descripteur&& autre) noexcept
+        : fd_(std::exchange(autre.fd_, -1))
     {
     }
     Descripteur& operator=(Descripteur&& autre) noexcept

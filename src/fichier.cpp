@@ -75,6 +75,8 @@ public:
     Lecture(int fd, std::size_t plafond) : fd_(fd), reste_(plafond) {}
 
 protected:
+    // Called by the stream when it has read all it holds.
+    // cppcheck-suppress unusedFunction
     int_type underflow() override
     {
         if (gptr() == egptr()) {
@@ -118,10 +120,10 @@ bool verrouiller(int fd, Horloge::time_point limite)
     ::sigaction(SIGALRM, &action, &avant);
     // The timer goes on ringing after the time is up: a ring that came just
     // before flock began would otherwise leave it waiting.
-    const auto reste = std::max(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            limite - Horloge::now()),
-        std::chrono::microseconds(1));
+    const auto reste =
+        std::max(std::chrono::duration_cast<std::chrono::microseconds>(
+                     limite - Horloge::now()),
+                 std::chrono::microseconds(1));
     itimerval minuterie{};
     minuterie.it_value.tv_sec = static_cast<time_t>(reste.count() / 1000000);
     minuterie.it_value.tv_usec =
@@ -168,11 +170,10 @@ bool refus()
 // its length, the sync, and a close that reports a lost write.
 bool reecrireSurPlace(Descripteur& fd, const std::string& contenu)
 {
-    const bool ok = ::lseek(fd.fd(), 0, SEEK_SET) == 0 &&
-                    ecrireTout(fd.fd(), contenu) &&
-                    ::ftruncate(fd.fd(), static_cast<off_t>(contenu.size())) ==
-                        0 &&
-                    ::fsync(fd.fd()) == 0;
+    const bool ok =
+        ::lseek(fd.fd(), 0, SEEK_SET) == 0 && ecrireTout(fd.fd(), contenu) &&
+        ::ftruncate(fd.fd(), static_cast<off_t>(contenu.size())) == 0 &&
+        ::fsync(fd.fd()) == 0;
     return fd.fermer() && ok;
 }
 

@@ -14,7 +14,8 @@ bool ouvrable(const char* nom);
 // Opens `nom` for reading and hands `lire` a stream that reads from the
 // file only as far as `lire` asks. A name that cannot be opened gives a
 // failed stream, on which every read leaves its target as it was.
-void lireEnFlux(const char* nom, const std::function<void(std::istream&)>& lire);
+void lireEnFlux(const char* nom,
+                const std::function<void(std::istream&)>& lire);
 
 // Creates `nom` holding `contenu`, only when no file of that name exists,
 // and whole or not at all. Returns whether it was created.

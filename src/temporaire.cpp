@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,9 +63,9 @@ bool prendre(const Emplacement& ou, const std::string& nom, mode_t mode,
 // player's that nobody holds locked. Anything else stays.
 bool effacerSiAbandonne(const Emplacement& ou, const std::string& nom)
 {
-    const Descripteur fd(::openat(ou.dossier.fd(), nom.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                      O_CLOEXEC));
+    const Descripteur fd(
+        ::openat(ou.dossier.fd(), nom.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     return fd.fd() >= 0 && ::fstat(fd.fd(), &info) == 0 &&
            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
@@ -76,9 +77,9 @@ bool effacerSiAbandonne(const Emplacement& ou, const std::string& nom)
 // A dot and six letters or digits, drawn from `alea`.
 std::string suffixeUnique(std::minstd_rand& alea)
 {
-    static const char lettres[] =
+    const std::string_view lettres =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uniform_int_distribution<std::size_t> tirage(0, sizeof lettres - 2);
+    std::uniform_int_distribution<std::size_t> tirage(0, lettres.size() - 1);
     std::string mot = ".";
     for (int i = 0; i < 6; ++i) {
         mot += lettres[tirage(alea)];

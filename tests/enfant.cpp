@@ -33,8 +33,7 @@ std::vector<std::string> commande(long blocs)
     std::vector<std::string> mots;
     if (blocs >= 0) {
         mots = {"/bin/sh", "-c",
-                "ulimit -f " + std::to_string(blocs) + " && exec \"$@\"",
-                "sh"};
+                "ulimit -f " + std::to_string(blocs) + " && exec \"$@\"", "sh"};
     }
     if (const char* lanceur = std::getenv("TARVEL_LANCEUR")) {
         std::istringstream texte(lanceur);

@@ -31,7 +31,7 @@ public:
     bool attendre(const std::string& fin) { return attendre({fin}) == 0; }
 
     void envoyer(const std::string& texte) const;
-    void fermer(); // ends standard input
+    void fermer();       // ends standard input
     void fermerSortie(); // stops reading standard output: a closed pipe
 
     // Reads to the end of the output, then returns the exit status, or -1

@@ -98,8 +98,7 @@ const CasLien casLiens[] = {
     {"AnotherUsersLinkInAStickyDirectoryOfAGroup", 01775, 0, autre, true},
 };
 
-class Liens : public Joueurs, public ::testing::WithParamInterface<CasLien> {
-};
+class Liens : public Joueurs, public ::testing::WithParamInterface<CasLien> {};
 
 TEST_P(Liens, AreFollowedOnlyWhereTheKernelWouldProtectNobody)
 {
@@ -176,10 +175,14 @@ void PrintTo(const CasGroupe& cas, std::ostream* os)
 
 const CasGroupe casGroupe[] = {
     {"AnotherMemberRewritesItInPlace", {autre, autre, {groupe}}, 0775, false},
-    {"TheOwnerReplacesItKeepingTheGroup", {joueur, joueur, {groupe}}, 0775,
+    {"TheOwnerReplacesItKeepingTheGroup",
+     {joueur, joueur, {groupe}},
+     0775,
      true},
-    {"TheOwnerNoLongerInTheGroupRewritesItInPlace", {joueur, joueur, {}},
-     0777, false},
+    {"TheOwnerNoLongerInTheGroupRewritesItInPlace",
+     {joueur, joueur, {}},
+     0777,
+     false},
     {"RootReplacesItKeepingOwnerAndGroup", {0, 0, {}}, 0775, true},
 };
 

@@ -120,12 +120,13 @@ bool existe(const std::string& nom)
         std::filesystem::symlink_status(nom, ignore));
 }
 
-std::vector<std::string> fichiersPresents()
+std::vector<std::string> fichiersPresents(const std::string& dossier)
 {
     std::vector<std::string> noms;
-    std::transform(
-        std::filesystem::directory_iterator("."), {}, std::back_inserter(noms),
-        [](const auto& entree) { return entree.path().filename().string(); });
+    std::transform(std::filesystem::directory_iterator(dossier), {},
+                   std::back_inserter(noms), [](const auto& entree) {
+                       return entree.path().filename().string();
+                   });
     std::sort(noms.begin(), noms.end());
     return noms;
 }

@@ -66,8 +66,8 @@ std::string resteEntree();
 std::string lireFichier(const std::string& nom);
 void ecrireFichier(const std::string& nom, const std::string& contenu);
 bool existe(const std::string& nom);
-// Names in the current directory, sorted.
-std::vector<std::string> fichiersPresents();
+// Names in a directory, the current one by default, sorted.
+std::vector<std::string> fichiersPresents(const std::string& dossier = ".");
 bool estRoot();
 
 // Whether `contenu` is a whole score file: ten lines, no newline after the

@@ -1,5 +1,6 @@
 // Runs that share a score file, and special files at its name, with the
 // built game as child processes synchronised on what they print.
+#include "descripteur.h"
 #include "enfant.h"
 #include "outils.h"
 #include "scores.h"
@@ -141,7 +142,8 @@ TEST_F(Partage, ASaveThatWaitedForTheLockEntersTheTableSavedMeanwhile)
 double secondesDeCalcul(const rusage& usage)
 {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+           static_cast<double>(usage.ru_utime.tv_usec +
+                               usage.ru_stime.tv_usec) /
                1e6;
 }
 
@@ -151,8 +153,8 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     const int n = jusquAuNom(tarvel, 0);
     ASSERT_FALSE(HasFailure());
     // Anyone who may read the file may lock it, and keep it locked.
-    const int lecteur = ::open(fichierScores, O_RDONLY);
-    ASSERT_EQ(::flock(lecteur, LOCK_SH), 0);
+    const Descripteur lecteur(::open(fichierScores, O_RDONLY));
+    ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
     const auto debut = std::chrono::steady_clock::now();
     tarvel.envoyer("Zoe\n");
     EXPECT_TRUE(attendVerrou(tarvel.pid())) << "the save did not wait";
@@ -162,14 +164,14 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     EXPECT_EQ(tarvel.terminer(), 0);
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
-    ::close(lecteur);
     EXPECT_LT(attente, std::chrono::seconds(15));
     // Waiting is not spinning: the whole run takes a fraction of a second.
     EXPECT_LT(secondesDeCalcul(usage), 2.0);
     // Then it saved as it would have under the lock, and said nothing.
     EXPECT_EQ(tarvel.erreurs(), "");
     EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
-                                        std::to_string(n) + "\n127\n127\n127\n127");
+                                        std::to_string(n) +
+                                        "\n127\n127\n127\n127");
     EXPECT_EQ(fichiersPresents(), seul);
 }
 

@@ -436,7 +436,7 @@ TEST_F(Sauvegarde, LeavesEveryOtherFileAloneAndListsNoDirectory)
     for (const std::string dossier : {".", "docs"}) {
         SCOPED_TRACE(dossier);
         const std::string base = dossier == "." ? fichier : "notes";
-        const std::string ici = dossier + "/" + base;
+        const std::string ici = (fs::path(dossier) / base).string();
         if (dossier == "docs") {
             fs::remove(fichier);
             fs::create_symlink(ici, fichier);
@@ -444,28 +444,23 @@ TEST_F(Sauvegarde, LeavesEveryOtherFileAloneAndListsNoDirectory)
             ecrireFichier(fichier, tableParDefaut);
         }
         const std::vector<std::string> autres{
-            base + ".backup", base + ".ancien", base + ".copie1",
-            base + ".202412", base + ".Ab12Cd", "." + base + ".tarvel-nouveau.Ab12Cd",
+            base + ".backup", base + ".ancien",
+            base + ".copie1", base + ".202412",
+            base + ".Ab12Cd", "." + base + ".tarvel-nouveau.Ab12Cd",
         };
         for (const std::string& nom : autres) {
-            ecrireFichier(dossier + "/" + nom, "a garder");
+            ecrireFichier((fs::path(dossier) / nom).string(), "a garder");
         }
-        const auto presents = [&] {
-            std::vector<std::string> noms;
-            for (const auto& entree : fs::directory_iterator(dossier)) {
-                noms.push_back(entree.path().filename().string());
-            }
-            std::sort(noms.begin(), noms.end());
-            return noms;
-        };
-        const std::vector<std::string> avant = presents();
+        const std::vector<std::string> avant = fichiersPresents(dossier);
         const std::size_t listes = listesDeRepertoire();
         EXPECT_TRUE(sauver(nouvelle));
         EXPECT_EQ(listesDeRepertoire(), listes);
         EXPECT_EQ(lireFichier(ici), nouvelle);
-        EXPECT_EQ(presents(), avant);
+        EXPECT_EQ(fichiersPresents(dossier), avant);
         for (const std::string& nom : autres) {
-            EXPECT_EQ(lireFichier(dossier + "/" + nom), "a garder") << nom;
+            EXPECT_EQ(lireFichier((fs::path(dossier) / nom).string()),
+                      "a garder")
+                << nom;
         }
     }
 }
@@ -557,8 +552,9 @@ TEST_P(Reste, AtTheTemporaryFilesName)
     } else {
         EXPECT_EQ(nom.substr(0, temporaire.size() + 1), temporaire + ".");
         EXPECT_EQ(nom.size(), temporaire.size() + 7) << nom;
-        EXPECT_EQ(lireFichier(fs::is_directory(temporaire) ? temporaire + "/dedans"
-                                                           : temporaire),
+        EXPECT_EQ(lireFichier(fs::is_directory(temporaire)
+                                  ? temporaire + "/dedans"
+                                  : temporaire),
                   "reste");
     }
     EXPECT_EQ(fichiersPresents(), avant);
@@ -622,7 +618,8 @@ INSTANTIATE_TEST_SUITE_P(Fichier, SynchroDossier,
 // nothing: the first one stays whole, and a save enters its result into it.
 TEST_F(Sauvegarde, TheStartUpTableNeverReplacesAFileMadeMeanwhile)
 {
-    const std::string ann = "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
+    const std::string ann =
+        "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
     pendantLaProchaineSynchro([&] { ecrireFichier(fichier, ann); });
     verifierScores();
     EXPECT_EQ(lireFichier(fichier), ann);
@@ -659,12 +656,10 @@ TEST_F(Sauvegarde, ATemporaryFileThatCannotBeMadeKeepsTheOldTable)
 TEST_F(Sauvegarde, AFifoWhoseReaderLeavesIsAFailedSaveNotASignal)
 {
     ASSERT_EQ(::mkfifo(fichierScores, 0644), 0);
-    const int lecteur = ::open(fichierScores, O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(lecteur, 0);
+    // The write hook closes this end.
+    lecteurPartAvantLEcriture(::open(fichierScores, O_RDONLY | O_NONBLOCK));
     static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
-    lecteurPartAvantLEcriture(lecteur);
     EXPECT_FALSE(sauver(nouvelle));
-    lecteurPartAvantLEcriture(-1);
     EXPECT_TRUE(fs::is_fifo(fichier));
     EXPECT_EQ(fichiersPresents(), seul);
 }

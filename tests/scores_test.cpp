@@ -183,7 +183,8 @@ void PrintTo(const CasQueue& cas, std::ostream* os)
 void chargerLaTable()
 {
     const Table t = charger({});
-    EXPECT_EQ(t.champions, (std::array<std::string, 5>{"Ann", "B", "C", "D", "E"}));
+    EXPECT_EQ(t.champions,
+              (std::array<std::string, 5>{"Ann", "B", "C", "D", "E"}));
     EXPECT_EQ(t.records, (std::array<int, 5>{1, 2, 3, 4, 50}));
 }
 
@@ -209,9 +210,9 @@ TEST_P(Queue, ReadsOnlyTheTable)
     const CasQueue& cas = GetParam();
     ecrireFichier(fichierScores, tableSuivie);
     fs::resize_file(fichierScores, 1ULL << 30);
-    const unsigned long long avant = octetsLus();
+    const unsigned long long dejaLus = octetsLus();
     cas.faire();
-    EXPECT_LT(octetsLus() - avant, 65536ULL);
+    EXPECT_LT(octetsLus() - dejaLus, 65536ULL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fichier, Queue, ::testing::ValuesIn(casQueue),

@@ -39,8 +39,8 @@ std::string nomOuvert(int fd)
     if (taille <= 0) {
         return {};
     }
-    return std::filesystem::path(std::string(chemin.data(),
-                                             static_cast<std::size_t>(taille)))
+    return std::filesystem::path(
+               std::string(chemin.data(), static_cast<std::size_t>(taille)))
         .filename()
         .string();
 }
@@ -84,7 +84,7 @@ extern "C" int close(int fd)
     return resultat;
 }
 
-extern "C" ssize_t write(int fd, const void* octets, size_t taille)
+extern "C" ssize_t write(int fd, const void* buf, size_t n)
 {
     struct stat info {};
     if (lecteurAFermer >= 0 && ::fstat(fd, &info) == 0 &&
@@ -92,13 +92,13 @@ extern "C" ssize_t write(int fd, const void* octets, size_t taille)
         ::syscall(SYS_close, lecteurAFermer);
         lecteurAFermer = -1;
     }
-    return ::syscall(SYS_write, fd, octets, taille);
+    return ::syscall(SYS_write, fd, buf, n);
 }
 
-extern "C" DIR* opendir(const char* nom)
+extern "C" DIR* opendir(const char* name)
 {
     ++listes;
-    return suivante<DIR* (*)(const char*)>("opendir")(nom);
+    return suivante<DIR* (*)(const char*)>("opendir")(name);
 }
 
 extern "C" DIR* fdopendir(int fd)

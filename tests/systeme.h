@@ -50,7 +50,8 @@ void pendantLaProchaineSynchro(std::function<void()> faire);
 void closeEchouePour(ino_t inode);
 
 // The next write(2) to a FIFO first closes `lecteur`, the test's own end of
-// that FIFO: the reader goes away just before the game writes.
+// that FIFO, which it takes: the reader goes away just before the game
+// writes.
 void lecteurPartAvantLEcriture(int lecteur);
 
 // How many directories the process has opened to list them.
