@@ -33,6 +33,25 @@ TEST_F(Scores, StartUpCreatesTheDefaultTable)
     EXPECT_EQ(console.sortie(), "");
 }
 
+TEST_F(Scores, FollowsAChainOfFortyLinksAsTheKernelDoesAndNoMore)
+{
+    ecrireFichier("table", "Ann\nB\nC\nD\nE\n1\n2\n3\n4\n5");
+    for (const int liens : {40, 41}) {
+        SCOPED_TRACE(std::to_string(liens) + " links");
+        // The score file, then lien1, lien2... each a link to the next.
+        std::string suivant = "table";
+        for (int i = liens - 1; i >= 0; --i) {
+            const std::string nom =
+                i == 0 ? fichierScores : "lien" + std::to_string(i);
+            fs::remove(nom);
+            fs::create_symlink(suivant, nom);
+            suivant = nom;
+        }
+        const Table t = charger({{"a", "b", "c", "d", "e"}, {9, 9, 9, 9, 9}});
+        EXPECT_EQ(t.champions[0], liens == 40 ? "Ann" : "a");
+    }
+}
+
 TEST_F(Scores, StartUpLeavesAnExistingFileAlone)
 {
     for (const std::string contenu : {"", "pas une table", "A\r\nB\r\n"}) {
