@@ -72,6 +72,23 @@ TEST_F(Sauvegarde, ReplacesTheTargetOfALink)
     EXPECT_EQ(fs::directory_iterator("jeux")->path().filename(), "tarvel");
 }
 
+TEST_F(Sauvegarde, ThroughADirectoryThePlayerMayEnterButNotList)
+{
+    enUtilisateur([] {
+        fs::create_directory("jeux");
+        ecrireFichier("jeux/tarvel", tableParDefaut);
+        fs::create_symlink("jeux/tarvel", fichier);
+        fs::permissions("jeux", fs::perms(0300));
+        const Table t = charger({});
+        const bool ok = sauver(nouvelle);
+        fs::permissions("jeux", fs::perms(0700));
+        EXPECT_EQ(t.champions[0], "XXXXX");
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
+        EXPECT_EQ(fichiersPresents("jeux"), std::vector<std::string>{"tarvel"});
+    });
+}
+
 TEST_F(Sauvegarde, ThroughADanglingLinkCreatesItsTarget)
 {
     fs::create_symlink("ailleurs", fichier);
