@@ -37,7 +37,7 @@ void devant(const std::string& chemin, std::deque<std::string>& reste)
 {
     std::deque<std::string> composants;
     std::size_t debut = 0;
-    while (debut <= chemin.size()) {
+    while (debut < chemin.size()) {
         std::size_t fin = chemin.find('/', debut);
         if (fin == std::string::npos) {
             fin = chemin.size();
