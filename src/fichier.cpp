@@ -24,16 +24,21 @@
 // never save over each other's records. The lock is held for the reread and
 // the write only, never while a question waits for the player.
 //
+// A file that exists but cannot be reread is not saved to: the table the
+// save would write blind could drop records it cannot see.
+//
 // The new table replaces the old one through a temporary file (see
-// temporaire.cpp) that takes the old file's owner, group and mode, so a file
-// shared by a group stays shared. Where that is refused (a directory the
-// player may not write, a sticky directory holding another user's file) or
-// where the new file could not have the old one's owner and group, the table
-// is rewritten in place through the descriptor that holds the lock: written,
-// truncated to its length, synced. Unlike the rename, that cannot keep the
-// old table if the disk fills up or the machine stops half-way. A file that
-// does not exist yet is made whole and never over one that appeared
-// meanwhile: then the save starts again, and enters its result into it.
+// temporaire.cpp) that takes the old file's owner, group, mode and access
+// ACL, so a file shared by a group, or by an ACL, stays shared. Where that
+// is refused (a directory the player may not write, a sticky directory
+// holding another user's file) or where the new file could not have what
+// the old one has, the table is rewritten in place through the descriptor
+// that holds the lock: room made for it first, so that a file-size limit or
+// a full disk stops it before it starts, then written, truncated to its
+// length, synced. Unlike the rename, that cannot keep the old table if the
+// machine stops half-way. A file that does not exist yet is made whole and
+// never over one that appeared meanwhile: then the save starts again, and
+// enters its result into it.
 #include "fichier.h"
 
 #include "chemin.h"
@@ -48,11 +53,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <streambuf>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -118,6 +126,12 @@ bool verrouiller(int fd, Horloge::time_point limite)
     action.sa_handler = reveil; // no SA_RESTART: flock returns EINTR
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, &avant);
+    // Even when the game was started with it blocked.
+    sigset_t alarme;
+    sigset_t masque;
+    ::sigemptyset(&alarme);
+    ::sigaddset(&alarme, SIGALRM);
+    ::sigprocmask(SIG_UNBLOCK, &alarme, &masque);
     // The timer goes on ringing after the time is up: a ring that came just
     // before flock began would otherwise leave it waiting.
     const auto reste =
@@ -142,21 +156,9 @@ bool verrouiller(int fd, Horloge::time_point limite)
     }
     const itimerval arret{};
     ::setitimer(ITIMER_REAL, &arret, nullptr);
+    ::sigprocmask(SIG_SETMASK, &masque, nullptr);
     ::sigaction(SIGALRM, &avant, nullptr);
     return pris;
-}
-
-// Opens an existing file for the save: to read and write it, or only to
-// write it when the player may not read it.
-int ouvrirPourSauver(const Emplacement& ou, bool& lisible)
-{
-    lisible = true;
-    const int fd = ouvrir(ou, O_RDWR);
-    if (fd < 0 && errno == EACCES) {
-        lisible = false;
-        return ouvrir(ou, O_WRONLY);
-    }
-    return fd;
 }
 
 // Whether a failure is a refusal, after which the table may still be
@@ -166,11 +168,52 @@ bool refus()
     return errno == EACCES || errno == EPERM;
 }
 
+// The permission bits that a new file gets under the current umask, which
+// is left as it was.
+mode_t modeParDefaut()
+{
+    const mode_t masque = ::umask(0);
+    ::umask(masque);
+    return 0666 & ~masque;
+}
+
+// Makes room in `fd` for `taille` bytes before a byte of it is overwritten:
+// a file-size limit or a full disk then fails the rewrite with the old table
+// still whole. Where the file system cannot reserve room, it goes on.
+bool faireDeLaPlace(int fd, std::size_t taille)
+{
+    rlimit limite{};
+    if (::getrlimit(RLIMIT_FSIZE, &limite) == 0 &&
+        limite.rlim_cur != RLIM_INFINITY && taille > limite.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    return taille == 0 ||
+           ::fallocate(fd, 0, 0, static_cast<off_t>(taille)) == 0 ||
+           errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Gives the new file `vers` the access ACL of the old one `de`, if it has
+// one, so that the users it names may still save.
+bool copierAcl(int de, int vers)
+{
+    const char* const acl = "system.posix_acl_access";
+    const ssize_t taille = ::fgetxattr(de, acl, nullptr, 0);
+    if (taille < 0) {
+        return errno == ENODATA || errno == ENOTSUP;
+    }
+    std::vector<char> valeur(static_cast<std::size_t>(taille));
+    const ssize_t lue = ::fgetxattr(de, acl, valeur.data(), valeur.size());
+    return lue >= 0 && ::fsetxattr(vers, acl, valeur.data(),
+                                   static_cast<std::size_t>(lue), 0) == 0;
+}
+
 // Rewrites the locked file `fd` from its start: the table, the truncation to
 // its length, the sync, and a close that reports a lost write.
 bool reecrireSurPlace(Descripteur& fd, const std::string& contenu)
 {
     const bool ok =
+        faireDeLaPlace(fd.fd(), contenu.size()) &&
         ::lseek(fd.fd(), 0, SEEK_SET) == 0 && ecrireTout(fd.fd(), contenu) &&
         ::ftruncate(fd.fd(), static_cast<off_t>(contenu.size())) == 0 &&
         ::fsync(fd.fd()) == 0;
@@ -193,10 +236,11 @@ bool ecrireSpecial(const Emplacement& ou, const std::string& contenu)
 bool creerEntier(const Emplacement& ou, const std::string& contenu)
 {
     Temporaire t;
-    if (!creerTemporaire(ou, 0666, t)) {
+    if (!creerTemporaire(ou, t)) {
         return false;
     }
-    if (!ecrireTout(t.fd.fd(), contenu) || ::fsync(t.fd.fd()) != 0 ||
+    if (!ecrireTout(t.fd.fd(), contenu) ||
+        ::fchmod(t.fd.fd(), modeParDefaut()) != 0 || ::fsync(t.fd.fd()) != 0 ||
         !publier(ou, t, false)) {
         abandonner(ou, t);
         return false;
@@ -205,13 +249,13 @@ bool creerEntier(const Emplacement& ou, const std::string& contenu)
 }
 
 // Puts `contenu` in the place of the locked regular file `fd`, whose state
-// was `avant`: a new file with its owner, group and mode, renamed over it;
-// or, where that is refused, the same file rewritten in place.
+// was `avant`: a new file with its owner, group, mode and ACL, renamed over
+// it; or, where that is refused, the same file rewritten in place.
 bool remplacer(const Emplacement& ou, Descripteur& fd, const struct stat& avant,
                const std::string& contenu)
 {
     Temporaire t;
-    if (!creerTemporaire(ou, 0600, t)) {
+    if (!creerTemporaire(ou, t)) {
         return refus() && reecrireSurPlace(fd, contenu);
     }
     struct stat nouveau {};
@@ -226,10 +270,18 @@ bool remplacer(const Emplacement& ou, Descripteur& fd, const struct stat& avant,
         abandonner(ou, t);
         return impossible && reecrireSurPlace(fd, contenu);
     }
-    // The mode last but for the sync: a write clears the set-id bits.
+    // The mode after the write, which clears the set-id bits; the ACL after
+    // the mode, which would change its mask.
     if (!ecrireTout(t.fd.fd(), contenu) ||
-        ::fchmod(t.fd.fd(), avant.st_mode & 07777) != 0 ||
-        ::fsync(t.fd.fd()) != 0) {
+        ::fchmod(t.fd.fd(), avant.st_mode & 07777) != 0) {
+        abandonner(ou, t);
+        return false;
+    }
+    if (!copierAcl(fd.fd(), t.fd.fd())) {
+        abandonner(ou, t);
+        return reecrireSurPlace(fd, contenu);
+    }
+    if (::fsync(t.fd.fd()) != 0) {
         abandonner(ou, t);
         return false;
     }
@@ -276,7 +328,7 @@ bool creerFichier(const char* nom, const std::string& contenu)
 }
 
 // Saves under the lock, as the design notes at the top say. An existing file
-// the player may not write makes the save fail, as a rewrite would.
+// the player may not both read and write makes the save fail.
 bool remplacerFichier(const char* nom, const Contenu& nouveau)
 {
     const Horloge::time_point limite = Horloge::now() + attenteVerrou;
@@ -285,8 +337,7 @@ bool remplacerFichier(const char* nom, const Contenu& nouveau)
         if (!trouver(nom, ou)) {
             return false;
         }
-        bool lisible = true;
-        Descripteur fd(ouvrirPourSauver(ou, lisible));
+        Descripteur fd(ouvrir(ou, O_RDWR));
         if (fd.fd() < 0) {
             if (errno != ENOENT) {
                 return false;
@@ -316,14 +367,9 @@ bool remplacerFichier(const char* nom, const Contenu& nouveau)
             continue; // replaced meanwhile: lock the new file
         }
 
-        std::optional<std::string> contenu;
-        if (lisible) {
-            Lecture tampon(fd.fd(), SIZE_MAX);
-            std::istream actuel(&tampon);
-            contenu = nouveau(&actuel);
-        } else {
-            contenu = nouveau(nullptr);
-        }
+        Lecture tampon(fd.fd(), SIZE_MAX);
+        std::istream actuel(&tampon);
+        const std::optional<std::string> contenu = nouveau(&actuel);
         // The lock goes when the descriptor closes, after the rename.
         return !contenu || remplacer(ou, fd, info, *contenu);
     }

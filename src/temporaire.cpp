@@ -8,14 +8,16 @@
 // The temporary file's name is one nobody gives a file of their own: hidden,
 // with the game's name in it, ".scoresTarvel.dral.tarvel-nouveau" for the
 // score file (always from the name the file has, where links end). It is
-// created exclusively, which never follows a link, and locked at once: a
-// save that finds that name taken can tell a save still at work, which
-// holds the lock, from one that was killed half-way and left it there. Such
-// a leftover is removed, and only when it is a regular file the player owns;
-// nothing else beside the score file is ever looked at, so there is no
-// directory listing and a save costs the same in a directory of a hundred
-// thousand files. Runs that hold the score file's lock never find the name
-// in use, so leftovers never pile up.
+// created exclusively, which never follows a link, readable by its owner
+// only until it is complete, and locked at once: a save that finds that
+// name taken can tell a save still at work, which holds the lock, from one
+// that was killed half-way and left it there. Such a leftover is removed,
+// and only when it is a regular file the player owns; nothing else beside
+// the score file is ever looked at, so there is no directory listing and a
+// save costs the same in a directory of a hundred thousand files. Runs that
+// hold the score file's lock never find the name in use, so leftovers never
+// pile up. On a file system without locks no leftover can be told from a
+// save at work, so none is removed.
 //
 // Where the name is in use (a save that went on without the lock) or cannot
 // be cleared (another user's leftover, a link or a directory put there), the
@@ -39,18 +41,18 @@ namespace {
 const char* const suffixe = ".tarvel-nouveau";
 
 // Creates `nom` beside the score file and locks it. Fails with EEXIST also
-// when another save took the new file for a leftover before it was locked:
-// that save is about to remove it.
-bool prendre(const Emplacement& ou, const std::string& nom, mode_t mode,
-             Temporaire& t)
+// when another save of the player's took the new file for a leftover before
+// it was locked: that save is about to remove it.
+bool prendre(const Emplacement& ou, const std::string& nom, Temporaire& t)
 {
     Descripteur fd(::openat(ou.dossier.fd(), nom.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.fd() < 0) {
         return false;
     }
-    if (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0 ||
-        !memeFichier(ou, nom, fd.fd())) {
+    const bool pris = ::flock(fd.fd(), LOCK_EX | LOCK_NB) == 0 ||
+                      errno != EWOULDBLOCK; // no locks here at all
+    if (!pris || !memeFichier(ou, nom, fd.fd())) {
         errno = EEXIST;
         return false;
     }
@@ -87,13 +89,15 @@ std::string suffixeUnique(std::minstd_rand& alea)
     return mot;
 }
 
-// Makes sure the temporary file's data and name are on disk.
-bool synchroniserDossier(const Emplacement& ou)
+// Makes sure the directory's entry for the new file `fd` is on disk. A
+// directory the player may not read cannot be synced alone: then the whole
+// file system is.
+bool synchroniserDossier(const Emplacement& ou, int fd)
 {
     const Descripteur dossier(
         ::openat(ou.dossier.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dossier.fd() < 0) {
-        return errno == EACCES; // a directory the player may not read
+        return errno == EACCES && ::syncfs(fd) == 0;
     }
     return ::fsync(dossier.fd()) == 0 || errno == EINVAL;
 }
@@ -101,29 +105,30 @@ bool synchroniserDossier(const Emplacement& ou)
 } // namespace
 
 // The fixed name first, cleared of a leftover if need be; else a unique one.
-bool creerTemporaire(const Emplacement& ou, mode_t mode, Temporaire& t)
+bool creerTemporaire(const Emplacement& ou, Temporaire& t)
 {
     const std::string fixe = "." + ou.nom + suffixe;
-    if (prendre(ou, fixe, mode, t)) {
+    if (prendre(ou, fixe, t)) {
         return true;
     }
     if (errno != EEXIST) {
         return false;
     }
-    if (effacerSiAbandonne(ou, fixe) && prendre(ou, fixe, mode, t)) {
+    if (effacerSiAbandonne(ou, fixe) && prendre(ou, fixe, t)) {
         return true;
     }
     std::minstd_rand alea(static_cast<unsigned>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^
         ::getpid()));
     for (int essai = 0; essai < 100; ++essai) {
-        if (prendre(ou, fixe + suffixeUnique(alea), mode, t)) {
+        if (prendre(ou, fixe + suffixeUnique(alea), t)) {
             return true;
         }
         if (errno != EEXIST) {
             return false;
         }
     }
+    errno = EAGAIN; // not EEXIST: that is for the score file's own name
     return false;
 }
 
@@ -158,5 +163,6 @@ bool publier(const Emplacement& ou, Temporaire& t, bool remplacer)
 
 bool terminer(const Emplacement& ou, Temporaire& t)
 {
-    return t.fd.fermer() && synchroniserDossier(ou);
+    const bool synchronise = synchroniserDossier(ou, t.fd.fd());
+    return t.fd.fermer() && synchronise;
 }

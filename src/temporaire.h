@@ -8,8 +8,6 @@
 
 #include <string>
 
-#include <sys/types.h>
-
 // A temporary file beside the score file, open to read and write, and locked
 // for as long as it is open.
 struct Temporaire {
@@ -17,9 +15,9 @@ struct Temporaire {
     std::string nom;
 };
 
-// Makes a temporary file beside the file at `ou`, created with `mode` (less
-// the umask). Returns false, with errno set, when none can be made.
-bool creerTemporaire(const Emplacement& ou, mode_t mode, Temporaire& t);
+// Makes a temporary file beside the file at `ou`, that only its owner may
+// open. Returns false, with errno set, when none can be made.
+bool creerTemporaire(const Emplacement& ou, Temporaire& t);
 
 // Removes the temporary file, which has not taken the score file's place.
 void abandonner(const Emplacement& ou, Temporaire& t);
@@ -30,8 +28,8 @@ void abandonner(const Emplacement& ou, Temporaire& t);
 // there, errno set.
 bool publier(const Emplacement& ou, Temporaire& t, bool remplacer);
 
-// Once the temporary file has taken its place: closes it and syncs the
-// directory, so that the new name is on disk too. Returns whether both
+// Once the temporary file has taken its place: syncs the directory, so that
+// the new name is on disk too, and closes the file. Returns whether both
 // worked.
 bool terminer(const Emplacement& ou, Temporaire& t);
 

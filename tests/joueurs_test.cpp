@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -215,5 +220,59 @@ TEST_P(Groupe, KeepsTheFileSharedWhoeverSaves)
 
 INSTANTIATE_TEST_SUITE_P(Fichier, Groupe, ::testing::ValuesIn(casGroupe),
                          [](const auto& info) { return info.param.nom; });
+
+// The access ACL of a 0664 file that also lets `invite` read and write it,
+// as the kernel stores it.
+std::vector<char> aclPour(uid_t invite)
+{
+    struct Entree {
+        std::uint16_t etiquette;
+        std::uint16_t droits;
+        std::uint32_t qui;
+    };
+    constexpr std::uint32_t personne = 0xFFFFFFFF;
+    const std::array<Entree, 5> entrees{{
+        {0x01, 6, personne}, // the owner
+        {0x02, 6, invite},   // the user named
+        {0x04, 6, personne}, // the group
+        {0x10, 6, personne}, // the mask
+        {0x20, 4, personne}, // others
+    }};
+    const std::uint32_t version = 2;
+    std::vector<char> acl(sizeof version + sizeof entrees);
+    std::memcpy(acl.data(), &version, sizeof version);
+    std::memcpy(acl.data() + sizeof version, entrees.data(), sizeof entrees);
+    return acl;
+}
+
+std::vector<char> aclDe(const std::string& nom)
+{
+    std::vector<char> acl(1024);
+    const ssize_t taille = ::getxattr(nom.c_str(), "system.posix_acl_access",
+                                      acl.data(), acl.size());
+    acl.resize(taille < 0 ? 0 : static_cast<std::size_t>(taille));
+    return acl;
+}
+
+TEST_F(Joueurs, AFileSharedByAnAclStaysShared)
+{
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    ecrireFichier(fichier, tableParDefaut);
+    ASSERT_EQ(::chown(fichierScores, joueur, joueur), 0);
+    const std::vector<char> acl = aclPour(autre);
+    if (::setxattr(fichierScores, "system.posix_acl_access", acl.data(),
+                   acl.size(), 0) != 0) {
+        GTEST_SKIP() << "no ACLs on this file system";
+    }
+    struct stat avant {};
+    ASSERT_EQ(::stat(fichierScores, &avant), 0);
+    commeJoueur({joueur, joueur, {}}, [] { EXPECT_EQ(enregistrer(), ""); });
+    struct stat apres {};
+    ASSERT_EQ(::stat(fichierScores, &apres), 0);
+    EXPECT_NE(apres.st_ino, avant.st_ino) << "the owner's save replaces it";
+    EXPECT_EQ(aclDe(fichier), acl);
+    // So the user it names may still save.
+    commeJoueur({autre, autre, {}}, [] { EXPECT_EQ(enregistrer(), ""); });
+}
 
 } // namespace

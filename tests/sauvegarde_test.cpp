@@ -2,6 +2,7 @@
 // directory: the rename and its fallbacks, modes, links and special files,
 // the entry of a result into a table another run changed, and the leftovers
 // of saves that never finished.
+#include "descripteur.h"
 #include "fichier.h"
 #include "jeu.h"
 #include "main.h"
@@ -195,6 +196,7 @@ TEST_P(Mode, OfTheFileAndTheUmaskAfter)
         ecrireFichier(fichier, tableParDefaut);
         ASSERT_EQ(::chmod(fichier.c_str(), cas.avant), 0);
     }
+    modesDesTemporaires();
     const mode_t ancien = ::umask(cas.masque);
     bool ok = true;
     if (cas.auDemarrage) {
@@ -208,6 +210,8 @@ TEST_P(Mode, OfTheFileAndTheUmaskAfter)
     EXPECT_EQ(droits(fichier), fs::perms(cas.attendu));
     EXPECT_EQ(lireFichier(fichier),
               cas.auDemarrage ? tableParDefaut : nouvelle);
+    // Until it is whole, nobody else may open the new file, to lock it say.
+    EXPECT_EQ(modesDesTemporaires(), std::vector<mode_t>{0600});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fichier, Mode, ::testing::ValuesIn(casMode),
@@ -311,6 +315,86 @@ TEST_F(Sauvegarde, InAReadOnlyDirectoryRewritesInPlaceThenTruncatesAndSyncs)
         EXPECT_EQ(synchros.back().inode, enPlace);
         EXPECT_EQ(synchros.back().taille, static_cast<off_t>(nouvelle.size()));
     });
+}
+
+TEST_F(Sauvegarde, InPlaceUnderASizeLimitFailsBeforeTouchingTheTable)
+{
+    enUtilisateur([] {
+        dossierEnLectureSeule(tableParDefaut);
+        bool ok = true;
+        {
+            const LimiteTaille limite(100);
+            ok = sauver(std::string(600, 'L') + nouvelle);
+        }
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+    });
+}
+
+TEST_F(Sauvegarde, FailsOnAFileItMayWriteButNotReadAndLeavesIt)
+{
+    // Saving the table it could not read would drop every record in it.
+    enUtilisateur([] {
+        const std::string avant = "Ann\nB\nC\nD\nE\n1\n2\n3\n4\n5";
+        ecrireFichier(fichier, avant);
+        fs::permissions(fichier, fs::perms::owner_write);
+        const Console console("Zoe\n");
+        newscore("", "", "", "", "", 127, 127, 127, 127, 127, 6);
+        fs::permissions(fichier,
+                        fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(console.erreurs(),
+                  "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+        EXPECT_EQ(lireFichier(fichier), avant);
+    });
+}
+
+TEST_F(Sauvegarde, InADirectoryThePlayerMayNotListTheWholeFileSystemIsSynced)
+{
+    enUtilisateur([] {
+        ecrireFichier(fichier, tableParDefaut);
+        fs::permissions(".", fs::perms(0300));
+        synchrosFaites();
+        const bool ok = sauver(nouvelle);
+        const std::vector<Synchro> synchros = synchrosFaites();
+        fs::permissions(".", fs::perms(0700));
+        EXPECT_TRUE(ok);
+        const ino_t enPlace = inode(fichier);
+        EXPECT_TRUE(std::any_of(
+            synchros.begin(), synchros.end(), [&](const Synchro& s) {
+                return s.toutLeSysteme && s.enPlace == enPlace;
+            }));
+    });
+}
+
+TEST_F(Sauvegarde, OnAFileSystemWithoutLocksCreatesAndSavesAndLeavesNothing)
+{
+    flockEchoueAvec(ENOLCK);
+    verifierScores();
+    const bool ok = sauver(nouvelle);
+    flockEchoueAvec(0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
+TEST_F(Sauvegarde, TheWaitForALockIsBoundedEvenWhenTheAlarmIsBlocked)
+{
+    // A launcher may start the game with SIGALRM blocked.
+    ecrireFichier(fichier, tableParDefaut);
+    const Descripteur lecteur(::open(fichierScores, O_RDONLY));
+    ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
+    sigset_t alarme;
+    sigset_t avant;
+    ::sigemptyset(&alarme);
+    ::sigaddset(&alarme, SIGALRM);
+    ::sigprocmask(SIG_BLOCK, &alarme, &avant);
+    const bool ok = sauver(nouvelle);
+    sigset_t apres;
+    ::sigprocmask(SIG_SETMASK, &avant, &apres);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(::sigismember(&apres, SIGALRM), 1) << "mask not given back";
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
 }
 
 TEST_F(Sauvegarde, InPlaceRewriteReportsAFailedClose)

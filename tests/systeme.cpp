@@ -1,4 +1,5 @@
-// The game calls fsync(2), close(2) and write(2) from the C library; the
+// The game calls fsync(2), syncfs(2), close(2), write(2) and flock(2) from
+// the C library; the
 // definitions below, in the test program itself, stand in for them, pass
 // every call on to the kernel, and note or break the ones a test asks about.
 // So do opendir(3) and fdopendir(3), which only count.
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -28,6 +30,9 @@ std::function<void()> avantLaSynchro;
 ino_t inodeEnPanne = 0;
 int lecteurAFermer = -1;
 std::size_t listes = 0;
+int flockEnPanne = 0;
+std::vector<mode_t> modes;
+std::vector<ino_t> temporairesEcrits;
 
 // The name of what `fd` has open.
 std::string nomOuvert(int fd)
@@ -45,6 +50,20 @@ std::string nomOuvert(int fd)
         .string();
 }
 
+// Notes a sync of the file open as `fd`.
+void noterSynchro(int fd, bool toutLeSysteme)
+{
+    struct stat info {};
+    struct stat enPlace {};
+    if (::fstat(fd, &info) == 0) {
+        const bool present = ::stat("scoresTarvel.dral", &enPlace) == 0;
+        synchros.push_back(
+            {info.st_ino, nomOuvert(fd), info.st_size,
+             present && enPlace.st_dev == info.st_dev ? enPlace.st_ino : 0,
+             toutLeSysteme});
+    }
+}
+
 template <typename Fonction> Fonction suivante(const char* nom)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
@@ -60,15 +79,23 @@ extern "C" int fsync(int fd)
         faire.swap(avantLaSynchro);
         faire();
     }
-    struct stat info {};
-    struct stat enPlace {};
-    if (::fstat(fd, &info) == 0) {
-        const bool present = ::stat("scoresTarvel.dral", &enPlace) == 0;
-        synchros.push_back(
-            {info.st_ino, nomOuvert(fd), info.st_size,
-             present && enPlace.st_dev == info.st_dev ? enPlace.st_ino : 0});
-    }
+    noterSynchro(fd, false);
     return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int syncfs(int fd)
+{
+    noterSynchro(fd, true);
+    return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    if (flockEnPanne != 0) {
+        errno = flockEnPanne;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
 }
 
 extern "C" int close(int fd)
@@ -87,10 +114,17 @@ extern "C" int close(int fd)
 extern "C" ssize_t write(int fd, const void* buf, size_t n)
 {
     struct stat info {};
-    if (lecteurAFermer >= 0 && ::fstat(fd, &info) == 0 &&
-        S_ISFIFO(info.st_mode)) {
+    if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
+        lecteurAFermer >= 0) {
         ::syscall(SYS_close, lecteurAFermer);
         lecteurAFermer = -1;
+    }
+    if (S_ISREG(info.st_mode) &&
+        nomOuvert(fd).find(".tarvel-nouveau") != std::string::npos &&
+        std::find(temporairesEcrits.begin(), temporairesEcrits.end(),
+                  info.st_ino) == temporairesEcrits.end()) {
+        temporairesEcrits.push_back(info.st_ino);
+        modes.push_back(info.st_mode & 07777);
     }
     return ::syscall(SYS_write, fd, buf, n);
 }
@@ -122,6 +156,19 @@ void pendantLaProchaineSynchro(std::function<void()> faire)
 void closeEchouePour(ino_t inode)
 {
     inodeEnPanne = inode;
+}
+
+void flockEchoueAvec(int erreur)
+{
+    flockEnPanne = erreur;
+}
+
+std::vector<mode_t> modesDesTemporaires()
+{
+    std::vector<mode_t> faits;
+    faits.swap(modes);
+    temporairesEcrits.clear();
+    return faits;
 }
 
 void lecteurPartAvantLEcriture(int lecteur)

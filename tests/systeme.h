@@ -29,13 +29,15 @@ void enUtilisateur(const std::function<void()>& corps);
 // How many file descriptors the process has open.
 std::size_t descripteursOuverts();
 
-// One fsync(2) the process made: the file synced, its name, its size then,
-// and the file that the score file's name led to at that moment (0: none).
+// One fsync(2) or syncfs(2) the process made: the file synced (for syncfs,
+// the file it was given), its name, its size then, and the file that the
+// score file's name led to at that moment (0: none).
 struct Synchro {
     ino_t inode;
     std::string nom;
     off_t taille;
     ino_t enPlace;
+    bool toutLeSysteme; // syncfs
 };
 
 // The fsync calls made since the last call of this function.
@@ -48,6 +50,14 @@ void pendantLaProchaineSynchro(std::function<void()> faire);
 // From now on, close(2) of a descriptor of the file `inode` closes it but
 // reports EIO, as a file system that loses a write at close does; 0 stops.
 void closeEchouePour(ino_t inode);
+
+// From now on, every flock(2) fails with `erreur`, as on a file system
+// without locks; 0 stops.
+void flockEchoueAvec(int erreur);
+
+// The permission bits that the game's temporary files had when it first
+// wrote to them, since the last call of this function.
+std::vector<mode_t> modesDesTemporaires();
 
 // The next write(2) to a FIFO first closes `lecteur`, the test's own end of
 // that FIFO, which it takes: the reader goes away just before the game
