@@ -44,10 +44,7 @@ TEST_F(Dialogue, NormalRunSetsARecordThatTheNextListingShows)
     ASSERT_TRUE(tarvel.attendre(question));
     int second = 0;
     const std::string partie2 = jouerParIndices(tarvel, 100, second);
-    tarvel.envoyer("Bob\n");
-    ASSERT_TRUE(tarvel.attendre(rejouer));
-    tarvel.envoyer("non\n");
-    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Bob"), 0);
 
     // Bob beats Alice only with strictly fewer tries.
     const bool bobDevant = second < premier;

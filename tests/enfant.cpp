@@ -254,3 +254,13 @@ int jouer(Tarvel& tarvel, const std::string& reponse, int haut)
     }
     return essais;
 }
+
+int nommerEtQuitter(Tarvel& tarvel, const std::string& nom)
+{
+    tarvel.envoyer(nom + "\n");
+    if (!tarvel.attendre(texte::rejouer)) {
+        return -1;
+    }
+    tarvel.envoyer("non\n");
+    return tarvel.terminer();
+}

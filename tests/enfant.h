@@ -59,6 +59,10 @@ private:
 // the hints lead outside [0, haut].
 std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais);
 
+// Types `nom` at the name prompt, answers "non" to the replay question, and
+// returns the run's exit status (-1 when the question never came).
+int nommerEtQuitter(Tarvel& tarvel, const std::string& nom);
+
 // Answers the difficulty question, already asked, with `reponse`, then plays
 // the game by its hints over [0, haut]. Returns the number of tries.
 int jouer(Tarvel& tarvel, const std::string& reponse, int haut);

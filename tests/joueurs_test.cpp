@@ -34,9 +34,6 @@ constexpr uid_t autre = 5002;  // another user
 constexpr uid_t hote = 5003;   // who owns a shared directory
 constexpr gid_t groupe = 5100; // a group of players
 
-const std::string echec =
-    "Impossible d'enregistrer le score dans scoresTarvel.dral\n";
-
 class Joueurs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -126,7 +123,7 @@ TEST_P(Liens, AreFollowedOnlyWhereTheKernelWouldProtectNobody)
         EXPECT_EQ(t.champions[0], cas.suivi ? "Ann" : "a");
         EXPECT_EQ(t.records[4], cas.suivi ? 5 : 9);
 
-        EXPECT_EQ(enregistrer(), cas.suivi ? "" : echec);
+        EXPECT_EQ(enregistrer(), cas.suivi ? "" : texte::echec);
         EXPECT_EQ(lireFichier("../notes/tarvel"),
                   cas.suivi ? "Ann\nZoe\nB\nC\nD\n1\n1\n2\n3\n4" : notes);
         EXPECT_TRUE(fs::is_symlink(fichier));
@@ -151,7 +148,7 @@ TEST_F(Joueurs, EveryLinkOfAChainIsJudgedInItsOwnDirectory)
 
     commeJoueur({joueur, joueur, {}}, [] {
         ASSERT_EQ(::chdir("partage"), 0);
-        EXPECT_EQ(enregistrer(), echec);
+        EXPECT_EQ(enregistrer(), texte::echec);
         EXPECT_EQ(lireFichier("../notes/tarvel"), tableParDefaut);
     });
     ASSERT_EQ(::lchown("ouvert/lien", joueur, joueur), 0);

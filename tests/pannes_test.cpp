@@ -61,12 +61,8 @@ TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
     const int n = jouer(tarvel, "2\n", 100);
-    tarvel.envoyer("Bo\n");
-    ASSERT_TRUE(tarvel.attendre(rejouer));
-    tarvel.envoyer("non\n");
-    EXPECT_EQ(tarvel.terminer(), 0);
-    EXPECT_EQ(tarvel.erreurs(),
-              "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Bo"), 0);
+    EXPECT_EQ(tarvel.erreurs(), echec);
     EXPECT_EQ(lireFichier(fichier), table("Bo", n));
     EXPECT_EQ(fichiersPresents(), seul);
 }
@@ -79,12 +75,8 @@ TEST_F(Pannes, WithNoRoomForAnyFileTheRunGoesOnAndTheNextCreatesTheTable)
         tarvel.envoyer("x\n");
         ASSERT_TRUE(tarvel.attendre(difficulte));
         jouer(tarvel, "2\n", 100);
-        tarvel.envoyer("Zoe\n");
-        ASSERT_TRUE(tarvel.attendre(rejouer));
-        tarvel.envoyer("non\n");
-        EXPECT_EQ(tarvel.terminer(), 0);
-        EXPECT_EQ(tarvel.erreurs(),
-                  "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+        EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+        EXPECT_EQ(tarvel.erreurs(), echec);
         // No empty score file that no later run would replace.
         EXPECT_EQ(fichiersPresents(), std::vector<std::string>{});
     }
@@ -113,12 +105,8 @@ TEST_F(Pannes, ScoreFileIsADirectory)
     const std::string vide = "\n\n : 127\n : 127\n : 127\n : 127\n : 127\n";
     ASSERT_TRUE(tarvel.attendre(vide + difficulte));
     jouer(tarvel, "2\n", 100);
-    tarvel.envoyer("Alice\n");
-    ASSERT_TRUE(tarvel.attendre(rejouer));
-    tarvel.envoyer("non\n");
-    EXPECT_EQ(tarvel.terminer(), 0);
-    EXPECT_EQ(tarvel.erreurs(),
-              "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Alice"), 0);
+    EXPECT_EQ(tarvel.erreurs(), echec);
     EXPECT_EQ(lireFichier(fichier + "/dedans"), "a garder");
     EXPECT_EQ(fichiersPresents(), seul);
 }
@@ -138,12 +126,8 @@ TEST_F(Pannes, ScoreFileBecomesADirectoryBetweenGames)
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
     jouer(tarvel, "2\n", 100);
-    tarvel.envoyer("Bob\n");
-    ASSERT_TRUE(tarvel.attendre(rejouer));
-    tarvel.envoyer("non\n");
-    EXPECT_EQ(tarvel.terminer(), 0);
-    EXPECT_EQ(tarvel.erreurs(),
-              "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Bob"), 0);
+    EXPECT_EQ(tarvel.erreurs(), echec);
     EXPECT_EQ(lireFichier("sauvegarde"), table("Alice", n));
     EXPECT_EQ(lireFichier(fichier + "/dedans"), "a garder");
 }
@@ -169,10 +153,7 @@ TEST_F(Pannes, DeletedScoreFileComesBackOnlyWithTheNextRecord)
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
     const int n = jouer(tarvel, "2\n", 100);
-    tarvel.envoyer("Cid\n");
-    ASSERT_TRUE(tarvel.attendre(rejouer));
-    tarvel.envoyer("non\n");
-    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Cid"), 0);
     EXPECT_EQ(lireFichier(fichier), table("Cid", n));
     EXPECT_EQ(tarvel.erreurs(), "");
 }

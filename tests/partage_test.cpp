@@ -188,12 +188,8 @@ TEST_F(Partage, AFifoAtTheScoreFilesNameNeverHangsTheGame)
     ASSERT_TRUE(tarvel.attendre(question));
     int n = 0;
     jouerParIndices(tarvel, 100, n);
-    tarvel.envoyer("Zoe\n");
-    ASSERT_TRUE(tarvel.attendre(rejouer));
-    tarvel.envoyer("non\n");
-    EXPECT_EQ(tarvel.terminer(), 0);
-    EXPECT_EQ(tarvel.erreurs(),
-              "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+    EXPECT_EQ(tarvel.erreurs(), echec);
     EXPECT_TRUE(fs::is_fifo(fichier));
     EXPECT_EQ(fichiersPresents(), seul);
 }

@@ -343,8 +343,7 @@ TEST_F(Sauvegarde, FailsOnAFileItMayWriteButNotReadAndLeavesIt)
         newscore("", "", "", "", "", 127, 127, 127, 127, 127, 6);
         fs::permissions(fichier,
                         fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(console.erreurs(),
-                  "Impossible d'enregistrer le score dans scoresTarvel.dral\n");
+        EXPECT_EQ(console.erreurs(), texte::echec);
         EXPECT_EQ(lireFichier(fichier), avant);
     });
 }

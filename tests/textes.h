@@ -22,6 +22,9 @@ inline const std::string facile =
     "Comme vous etes en Facile, vote score ne compte "
     "pas. Jouez en normal pour\n"
     "enregistrer vos records !\n";
+// On standard error, when a record cannot be saved.
+inline const std::string echec =
+    "Impossible d'enregistrer le score dans scoresTarvel.dral\n";
 inline const std::string aucun = "Vous n'avez battu aucun record...Desole !\n";
 inline const std::string premiere =
     "Felicitation, vous venez de decrocher la 1re place !\n";
