@@ -24,8 +24,8 @@ constexpr std::array<int, 2> signauxDeLEcriture{SIGPIPE, SIGXFSZ};
 
 bool ecrireTout(int fd, const std::string& contenu)
 {
-    sigset_t bloques;
-    sigset_t avant;
+    sigset_t bloques{};
+    sigset_t avant{};
     ::sigemptyset(&bloques);
     for (const int signal : signauxDeLEcriture) {
         ::sigaddset(&bloques, signal);
@@ -46,12 +46,12 @@ bool ecrireTout(int fd, const std::string& contenu)
     }
 
     // Take off what the write raised, not a signal the caller held back.
-    sigset_t enAttente;
+    sigset_t enAttente{};
     ::sigpending(&enAttente);
     for (const int signal : signauxDeLEcriture) {
         if (::sigismember(&enAttente, signal) == 1 &&
             ::sigismember(&avant, signal) == 0) {
-            sigset_t seul;
+            sigset_t seul{};
             ::sigemptyset(&seul);
             ::sigaddset(&seul, signal);
             const timespec aussitot{};

@@ -366,6 +366,18 @@ TEST_F(Sauvegarde, InADirectoryThePlayerMayNotListTheWholeFileSystemIsSynced)
     });
 }
 
+TEST_F(Sauvegarde, WritesTheWholeTableThroughShortWrites)
+{
+    ecrituresCourtes(1);
+    verifierScores();
+    const std::string creee = lireFichier(fichier);
+    const bool ok = sauver(nouvelle);
+    ecrituresCourtes(0);
+    EXPECT_EQ(creee, tableParDefaut);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+}
+
 TEST_F(Sauvegarde, OnAFileSystemWithoutLocksCreatesAndSavesAndLeavesNothing)
 {
     flockEchoueAvec(ENOLCK);

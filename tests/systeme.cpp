@@ -31,6 +31,7 @@ ino_t inodeEnPanne = 0;
 int lecteurAFermer = -1;
 std::size_t listes = 0;
 int flockEnPanne = 0;
+std::size_t ecritureMax = 0;
 std::vector<mode_t> modes;
 std::vector<ino_t> temporairesEcrits;
 
@@ -126,6 +127,9 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n)
         temporairesEcrits.push_back(info.st_ino);
         modes.push_back(info.st_mode & 07777);
     }
+    if (S_ISREG(info.st_mode) && ecritureMax != 0) {
+        n = std::min(n, ecritureMax);
+    }
     return ::syscall(SYS_write, fd, buf, n);
 }
 
@@ -161,6 +165,11 @@ void closeEchouePour(ino_t inode)
 void flockEchoueAvec(int erreur)
 {
     flockEnPanne = erreur;
+}
+
+void ecrituresCourtes(std::size_t octets)
+{
+    ecritureMax = octets;
 }
 
 std::vector<mode_t> modesDesTemporaires()

@@ -55,6 +55,10 @@ void closeEchouePour(ino_t inode);
 // without locks; 0 stops.
 void flockEchoueAvec(int erreur);
 
+// From now on, a write(2) to a regular file writes at most `octets` bytes,
+// as the kernel may; 0 stops.
+void ecrituresCourtes(std::size_t octets);
+
 // The permission bits that the game's temporary files had when it first
 // wrote to them, since the last call of this function.
 std::vector<mode_t> modesDesTemporaires();
