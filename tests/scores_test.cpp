@@ -35,11 +35,12 @@ TEST_F(Scores, StartUpCreatesTheDefaultTable)
 
 TEST_F(Scores, FollowsAChainOfFortyLinksAsTheKernelDoesAndNoMore)
 {
-    ecrireFichier("table", "Ann\nB\nC\nD\nE\n1\n2\n3\n4\n5");
+    // A one-letter name at the end: a link may hold a single byte.
+    ecrireFichier("t", "Ann\nB\nC\nD\nE\n1\n2\n3\n4\n5");
     for (const int liens : {40, 41}) {
         SCOPED_TRACE(std::to_string(liens) + " links");
         // The score file, then lien1, lien2... each a link to the next.
-        std::string suivant = "table";
+        std::string suivant = "t";
         for (int i = liens - 1; i >= 0; --i) {
             const std::string nom =
                 i == 0 ? fichierScores : "lien" + std::to_string(i);
