@@ -100,17 +100,12 @@ bool trouver(const char* nom, Emplacement& ou)
             info.st_mode = 0; // the file does not exist (yet)
         }
         if (S_ISLNK(info.st_mode)) {
-            if (++liens > liensMax) {
-                errno = ELOOP;
-                return false;
-            }
-            if (!peutSuivre(dossier.fd(), info.st_uid)) {
-                errno = EACCES;
-                return false;
-            }
-            const std::string cible = lireLien(dossier.fd(), composant);
+            // One link too many, or one the rule refuses, ends the walk.
+            const std::string cible =
+                ++liens > liensMax || !peutSuivre(dossier.fd(), info.st_uid)
+                    ? std::string()
+                    : lireLien(dossier.fd(), composant);
             if (cible.empty()) {
-                errno = ENOENT;
                 return false;
             }
             if (cible[0] == '/') {
@@ -126,10 +121,7 @@ bool trouver(const char* nom, Emplacement& ou)
                 ::openat(dossier.fd(), composant.c_str(), commeRepertoire));
         }
     }
-    if (dossier.fd() >= 0) {
-        errno = EISDIR; // the links end at the root directory
-    }
-    return false;
+    return false; // a directory missing on the way, or links that end at /
 }
 
 int ouvrir(const Emplacement& ou, int drapeaux, mode_t mode)

@@ -17,9 +17,9 @@ struct Emplacement {
     std::string nom;
 };
 
-// Follows `nom` to the file it names. Returns false, with errno set, when a
-// link on the way may not be followed (EACCES), the links go round
-// (ELOOP), or a directory on the way cannot be opened.
+// Follows `nom` to the file it names. Returns false when a link on the way
+// may not be followed, the links go round, or a directory on the way cannot
+// be opened.
 bool trouver(const char* nom, Emplacement& ou);
 
 // Opens the file at `ou`: never through a link, never waiting for a FIFO or
