@@ -34,6 +34,9 @@ namespace {
 const std::string fichier = fichierScores;
 const std::vector<std::string> seul{fichier};
 
+// The name a save gives its temporary file, when it is free.
+const std::string temporaire = "." + fichier + ".tarvel-nouveau";
+
 const std::string nouvelle =
     "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
 
@@ -366,6 +369,20 @@ TEST_F(Sauvegarde, InADirectoryThePlayerMayNotListTheWholeFileSystemIsSynced)
     });
 }
 
+TEST_F(Sauvegarde, ItsTemporaryFileIsLockedWhileInUse)
+{
+    // So that no other save takes it for a leftover and removes it.
+    ecrireFichier(fichier, tableParDefaut);
+    bool verrouille = false;
+    pendantLaProchaineSynchro([&] {
+        const Descripteur fd(::open(temporaire.c_str(), O_RDONLY));
+        verrouille = fd.fd() >= 0 && ::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0 &&
+                     errno == EWOULDBLOCK;
+    });
+    EXPECT_TRUE(sauver(nouvelle));
+    EXPECT_TRUE(verrouille);
+}
+
 TEST_F(Sauvegarde, WritesTheWholeTableThroughShortWrites)
 {
     ecrituresCourtes(1);
@@ -580,8 +597,6 @@ TEST_F(Sauvegarde, LeavesEveryOtherFileAloneAndListsNoDirectory)
 // What may stand at the temporary file's name when a save begins. A leftover
 // of the player's own that no save holds is cleared and the name taken;
 // anything else stays as it was, and the save takes a unique name instead.
-const std::string temporaire = "." + fichier + ".tarvel-nouveau";
-
 struct CasReste {
     const char* nom;
     int (*preparer)(); // returns a descriptor to close after the save, or -1
@@ -624,6 +639,11 @@ int unRepertoire()
     ecrireFichier(temporaire + "/dedans", "reste");
     return -1;
 }
+int uneFifo()
+{
+    EXPECT_EQ(::mkfifo(temporaire.c_str(), 0600), 0);
+    return -1;
+}
 
 const CasReste casRestes[] = {
     {"APlayersLeftoverIsCleared", resteDuJoueur, true, false},
@@ -631,6 +651,7 @@ const CasReste casRestes[] = {
     {"AnotherUsersLeftoverStays", resteDUnAutre, false, true},
     {"ALinkStaysAndItsTargetToo", lienVersUnFichier, false, false},
     {"ADirectoryStays", unRepertoire, false, false},
+    {"AFifoStaysAndIsNotWaitedFor", uneFifo, false, false},
 };
 
 class Reste : public Sauvegarde,
@@ -664,10 +685,14 @@ TEST_P(Reste, AtTheTemporaryFilesName)
     } else {
         EXPECT_EQ(nom.substr(0, temporaire.size() + 1), temporaire + ".");
         EXPECT_EQ(nom.size(), temporaire.size() + 7) << nom;
-        EXPECT_EQ(lireFichier(fs::is_directory(temporaire)
-                                  ? temporaire + "/dedans"
-                                  : temporaire),
-                  "reste");
+        if (fs::is_fifo(temporaire)) {
+            EXPECT_STREQ(cas.nom, "AFifoStaysAndIsNotWaitedFor");
+        } else {
+            EXPECT_EQ(lireFichier(fs::is_directory(temporaire)
+                                      ? temporaire + "/dedans"
+                                      : temporaire),
+                      "reste");
+        }
     }
     EXPECT_EQ(fichiersPresents(), avant);
 }
