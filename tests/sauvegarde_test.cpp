@@ -777,6 +777,16 @@ TEST_F(Sauvegarde, ASaveFromNothingEntersIntoAFileMadeMeanwhile)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
+TEST_F(Sauvegarde, ADirectoryThatFailsToSyncIsAFailedSave)
+{
+    // The new table is in place, but may not survive a power cut: say so.
+    ecrireFichier(fichier, tableParDefaut);
+    fsyncEchouePour(inode("."));
+    const bool ok = sauver(nouvelle);
+    fsyncEchouePour(0);
+    EXPECT_FALSE(ok);
+}
+
 TEST_F(Sauvegarde, ATemporaryFileThatCannotBeMadeKeepsTheOldTable)
 {
     // A file whose name is so long that the temporary file's, longer, cannot

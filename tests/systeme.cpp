@@ -28,6 +28,7 @@ namespace {
 std::vector<Synchro> synchros;
 std::function<void()> avantLaSynchro;
 ino_t inodeEnPanne = 0;
+ino_t synchroEnPanne = 0;
 int lecteurAFermer = -1;
 std::size_t listes = 0;
 int flockEnPanne = 0;
@@ -81,6 +82,10 @@ extern "C" int fsync(int fd)
         faire();
     }
     noterSynchro(fd, false);
+    if (synchroEnPanne != 0 && synchros.back().inode == synchroEnPanne) {
+        errno = EIO;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
@@ -155,6 +160,11 @@ std::vector<Synchro> synchrosFaites()
 void pendantLaProchaineSynchro(std::function<void()> faire)
 {
     avantLaSynchro = std::move(faire);
+}
+
+void fsyncEchouePour(ino_t inode)
+{
+    synchroEnPanne = inode;
 }
 
 void closeEchouePour(ino_t inode)

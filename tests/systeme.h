@@ -47,6 +47,10 @@ std::vector<Synchro> synchrosFaites();
 // making its file durable.
 void pendantLaProchaineSynchro(std::function<void()> faire);
 
+// From now on, fsync(2) of the file `inode` reports EIO, as a disk that
+// failed the write does; 0 stops.
+void fsyncEchouePour(ino_t inode);
+
 // From now on, close(2) of a descriptor of the file `inode` closes it but
 // reports EIO, as a file system that loses a write at close does; 0 stops.
 void closeEchouePour(ino_t inode);
