@@ -753,14 +753,34 @@ INSTANTIATE_TEST_SUITE_P(Fichier, SynchroDossier,
 
 // A score file that another run makes while this one makes its own, from
 // nothing: the first one stays whole, and a save enters its result into it.
-TEST_F(Sauvegarde, TheStartUpTableNeverReplacesAFileMadeMeanwhile)
+TEST_F(Sauvegarde, ANewFileNeverReplacesAFileMadeMeanwhile)
 {
+    // The start-up table and a save from nothing. Where the file system
+    // cannot rename without replacing, the table takes its name by a second
+    // link instead.
     const std::string ann =
         "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
-    pendantLaProchaineSynchro([&] { ecrireFichier(fichier, ann); });
-    verifierScores();
-    EXPECT_EQ(lireFichier(fichier), ann);
-    EXPECT_EQ(fichiersPresents(), seul);
+    for (const bool sansEchange : {false, true}) {
+        SCOPED_TRACE(sansEchange ? "by a link" : "by a rename");
+        sansRenommageExclusif(sansEchange);
+        verifierScores();
+        const std::vector<std::string> apresCreation = fichiersPresents();
+        const std::string creee = lireFichier(fichier);
+        fs::remove(fichier);
+        const bool sauve = sauver(nouvelle);
+        const std::string sauvee = lireFichier(fichier);
+        fs::remove(fichier);
+        pendantLaProchaineSynchro([&] { ecrireFichier(fichier, ann); });
+        verifierScores();
+        sansRenommageExclusif(false);
+        EXPECT_TRUE(sauve);
+        EXPECT_EQ(sauvee, nouvelle);
+        EXPECT_EQ(apresCreation, seul);
+        EXPECT_EQ(creee, tableParDefaut);
+        EXPECT_EQ(lireFichier(fichier), ann);
+        EXPECT_EQ(fichiersPresents(), seul);
+        fs::remove(fichier);
+    }
 }
 
 TEST_F(Sauvegarde, ASaveFromNothingEntersIntoAFileMadeMeanwhile)

@@ -1,4 +1,5 @@
-// The game calls fsync(2), syncfs(2), close(2), write(2) and flock(2) from
+// The game calls fsync(2), syncfs(2), close(2), write(2), flock(2) and
+// renameat2(2) from
 // the C library; the
 // definitions below, in the test program itself, stand in for them, pass
 // every call on to the kernel, and note or break the ones a test asks about.
@@ -29,6 +30,7 @@ std::vector<Synchro> synchros;
 std::function<void()> avantLaSynchro;
 ino_t inodeEnPanne = 0;
 ino_t synchroEnPanne = 0;
+bool renommageExclusifAbsent = false;
 int lecteurAFermer = -1;
 std::size_t listes = 0;
 int flockEnPanne = 0;
@@ -93,6 +95,17 @@ extern "C" int syncfs(int fd)
 {
     noterSynchro(fd, true);
     return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd,
+                         const char* newpath, unsigned int flags)
+{
+    if (renommageExclusifAbsent) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
 }
 
 extern "C" int flock(int fd, int operation)
@@ -160,6 +173,11 @@ std::vector<Synchro> synchrosFaites()
 void pendantLaProchaineSynchro(std::function<void()> faire)
 {
     avantLaSynchro = std::move(faire);
+}
+
+void sansRenommageExclusif(bool oui)
+{
+    renommageExclusifAbsent = oui;
 }
 
 void fsyncEchouePour(ino_t inode)

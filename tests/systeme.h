@@ -47,6 +47,10 @@ std::vector<Synchro> synchrosFaites();
 // making its file durable.
 void pendantLaProchaineSynchro(std::function<void()> faire);
 
+// From now on, renameat2(2) reports EINVAL, as on a file system that cannot
+// rename without replacing; false stops.
+void sansRenommageExclusif(bool oui);
+
 // From now on, fsync(2) of the file `inode` reports EIO, as a disk that
 // failed the write does; 0 stops.
 void fsyncEchouePour(ino_t inode);
