@@ -97,6 +97,8 @@ extern "C" int syncfs(int fd)
     return static_cast<int>(::syscall(SYS_syncfs, fd));
 }
 
+// The C library names the last of these "new", which C++ cannot.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd,
                          const char* newpath, unsigned int flags)
 {
