@@ -111,15 +111,13 @@ private:
 // Interrupts the wait for the lock; nothing else.
 void reveil(int /*signal*/) {}
 
-// Takes the exclusive lock on `fd`, waiting until `limite` at most. Returns
-// false when the time is up or the file system has no locks.
-bool verrouiller(int fd, Horloge::time_point limite)
+// Takes the exclusive lock on `fd`, waiting until `limite` at most. The save
+// goes on either way: without the lock when the time is up or the file
+// system has no locks.
+void verrouiller(int fd, Horloge::time_point limite)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return true;
-    }
-    if (errno != EWOULDBLOCK) {
-        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        return;
     }
     struct sigaction action {};
     struct sigaction avant {};
@@ -127,8 +125,8 @@ bool verrouiller(int fd, Horloge::time_point limite)
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, &avant);
     // Even when the game was started with it blocked.
-    sigset_t alarme;
-    sigset_t masque;
+    sigset_t alarme{};
+    sigset_t masque{};
     ::sigemptyset(&alarme);
     ::sigaddset(&alarme, SIGALRM);
     ::sigprocmask(SIG_UNBLOCK, &alarme, &masque);
@@ -144,21 +142,13 @@ bool verrouiller(int fd, Horloge::time_point limite)
         static_cast<suseconds_t>(reste.count() % 1000000);
     minuterie.it_interval.tv_usec = 10000;
     ::setitimer(ITIMER_REAL, &minuterie, nullptr);
-    bool pris = false;
-    for (;;) {
-        if (::flock(fd, LOCK_EX) == 0) {
-            pris = true;
-            break;
-        }
-        if (errno != EINTR || Horloge::now() >= limite) {
-            break;
-        }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR &&
+           Horloge::now() < limite) {
     }
     const itimerval arret{};
     ::setitimer(ITIMER_REAL, &arret, nullptr);
     ::sigprocmask(SIG_SETMASK, &masque, nullptr);
     ::sigaction(SIGALRM, &avant, nullptr);
-    return pris;
 }
 
 // Whether a failure is a refusal, after which the table may still be
@@ -185,11 +175,9 @@ bool faireDeLaPlace(int fd, std::size_t taille)
     rlimit limite{};
     if (::getrlimit(RLIMIT_FSIZE, &limite) == 0 &&
         limite.rlim_cur != RLIM_INFINITY && taille > limite.rlim_cur) {
-        errno = EFBIG;
         return false;
     }
-    return taille == 0 ||
-           ::fallocate(fd, 0, 0, static_cast<off_t>(taille)) == 0 ||
+    return ::fallocate(fd, 0, 0, static_cast<off_t>(taille)) == 0 ||
            errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
@@ -362,7 +350,7 @@ bool remplacerFichier(const char* nom, const Contenu& nouveau)
             return !contenu || ecrireSpecial(ou, *contenu);
         }
         // Locked or not, the save goes on with the file the name leads to.
-        static_cast<void>(verrouiller(fd.fd(), limite));
+        verrouiller(fd.fd(), limite);
         if (!memeFichier(ou, ou.nom, fd.fd())) {
             continue; // replaced meanwhile: lock the new file
         }

@@ -158,6 +158,13 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     const auto debut = std::chrono::steady_clock::now();
     tarvel.envoyer("Zoe\n");
     EXPECT_TRUE(attendVerrou(tarvel.pid())) << "the save did not wait";
+    // Meanwhile a new table, locked as well, takes the file's place: the
+    // save finds it once its time is up, and does not wait for it again.
+    ecrireFichier("nouvelle",
+                  "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
+    const Descripteur autreLecteur(::open("nouvelle", O_RDONLY));
+    ASSERT_EQ(::flock(autreLecteur.fd(), LOCK_SH), 0);
+    fs::rename("nouvelle", fichier);
     ASSERT_TRUE(tarvel.attendre(rejouer));
     const auto attente = std::chrono::steady_clock::now() - debut;
     tarvel.envoyer("non\n");
@@ -169,9 +176,8 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     EXPECT_LT(secondesDeCalcul(usage), 2.0);
     // Then it saved as it would have under the lock, and said nothing.
     EXPECT_EQ(tarvel.erreurs(), "");
-    EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
-                                        std::to_string(n) +
-                                        "\n127\n127\n127\n127");
+    EXPECT_EQ(lireFichier(fichier), "Ann\nZoe\nXXXXX\nXXXXX\nXXXXX\n1\n" +
+                                        std::to_string(n) + "\n127\n127\n127");
     EXPECT_EQ(fichiersPresents(), seul);
 }
 

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -322,16 +323,27 @@ TEST_F(Sauvegarde, InAReadOnlyDirectoryRewritesInPlaceThenTruncatesAndSyncs)
 
 TEST_F(Sauvegarde, InPlaceUnderASizeLimitFailsBeforeTouchingTheTable)
 {
+    // A table one byte past the limit fails untouched; one that just fits
+    // is written.
     enUtilisateur([] {
         dossierEnLectureSeule(tableParDefaut);
-        bool ok = true;
+        const std::string longue = std::string(600, 'L') + nouvelle;
+        bool tropLongue = true;
+        bool juste = false;
         {
-            const LimiteTaille limite(100);
-            ok = sauver(std::string(600, 'L') + nouvelle);
+            const LimiteTaille limite(longue.size() - 1);
+            tropLongue = sauver(longue);
+        }
+        const std::string apresEchec = lireFichier(fichier);
+        {
+            const LimiteTaille limite(longue.size());
+            juste = sauver(longue);
         }
         fs::permissions(".", fs::perms(0755));
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+        EXPECT_FALSE(tropLongue);
+        EXPECT_EQ(apresEchec, tableParDefaut);
+        EXPECT_TRUE(juste);
+        EXPECT_EQ(lireFichier(fichier), longue);
     });
 }
 
@@ -385,11 +397,11 @@ TEST_F(Sauvegarde, ItsTemporaryFileIsLockedWhileInUse)
 
 TEST_F(Sauvegarde, WritesTheWholeTableThroughShortWrites)
 {
-    ecrituresCourtes(1);
+    entreesSortiesCourtes(1);
     verifierScores();
     const std::string creee = lireFichier(fichier);
     const bool ok = sauver(nouvelle);
-    ecrituresCourtes(0);
+    entreesSortiesCourtes(0);
     EXPECT_EQ(creee, tableParDefaut);
     EXPECT_TRUE(ok);
     EXPECT_EQ(lireFichier(fichier), nouvelle);
@@ -417,10 +429,22 @@ TEST_F(Sauvegarde, TheWaitForALockIsBoundedEvenWhenTheAlarmIsBlocked)
     ::sigemptyset(&alarme);
     ::sigaddset(&alarme, SIGALRM);
     ::sigprocmask(SIG_BLOCK, &alarme, &avant);
+    struct sigaction actionAvant {};
+    ::sigaction(SIGALRM, nullptr, &actionAvant);
     const bool ok = sauver(nouvelle);
+    // The timer stopped and the alarm as it was, so that no ring comes
+    // later to a program that does not expect it.
+    itimerval minuterie{};
+    ::getitimer(ITIMER_REAL, &minuterie);
+    struct sigaction action {};
+    ::sigaction(SIGALRM, nullptr, &action);
     sigset_t apres;
     ::sigprocmask(SIG_SETMASK, &avant, &apres);
     EXPECT_TRUE(ok);
+    EXPECT_EQ(minuterie.it_value.tv_sec + minuterie.it_value.tv_usec +
+                  minuterie.it_interval.tv_sec + minuterie.it_interval.tv_usec,
+              0);
+    EXPECT_EQ(action.sa_handler, actionAvant.sa_handler);
     EXPECT_EQ(::sigismember(&apres, SIGALRM), 1) << "mask not given back";
     EXPECT_EQ(lireFichier(fichier), nouvelle);
 }
@@ -475,6 +499,14 @@ TEST_F(Sauvegarde, AFifoWithNoReaderIsAFailedSave)
     EXPECT_FALSE(sauver(nouvelle));
     EXPECT_TRUE(fs::is_fifo(fichier));
     EXPECT_EQ(fichiersPresents(), seul);
+}
+
+TEST_F(Sauvegarde, ALoadReadsAtMost64KiBOfADevice)
+{
+    fs::create_symlink("/dev/zero", fichier);
+    const Table t = charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
+    EXPECT_EQ(t.champions[0], std::string(65536, '\0'));
+    EXPECT_EQ(t.champions[1], "b");
 }
 
 TEST_F(Sauvegarde, StartUpAndLoadDoNotWaitForAFifo)

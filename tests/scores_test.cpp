@@ -238,6 +238,17 @@ TEST_P(Queue, ReadsOnlyTheTable)
 INSTANTIATE_TEST_SUITE_P(Fichier, Queue, ::testing::ValuesIn(casQueue),
                          [](const auto& info) { return info.param.nom; });
 
+TEST_F(Scores, LoadsTheWholeTableThroughShortReads)
+{
+    ecrireFichier(fichierScores, tableSuivie);
+    entreesSortiesCourtes(1);
+    const Table t = charger({});
+    entreesSortiesCourtes(0);
+    EXPECT_EQ(t.champions,
+              (std::array<std::string, 5>{"Ann", "B", "C", "D", "E"}));
+    EXPECT_EQ(t.records, (std::array<int, 5>{1, 2, 3, 4, 50}));
+}
+
 TEST_F(Scores, ListingShowsEachEntryOnItsLine)
 {
     const Console console("");

@@ -1,4 +1,4 @@
-// The game calls fsync(2), syncfs(2), close(2), write(2), flock(2) and
+// The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2) and
 // renameat2(2) from
 // the C library; the
 // definitions below, in the test program itself, stand in for them, pass
@@ -153,6 +153,15 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n)
     return ::syscall(SYS_write, fd, buf, n);
 }
 
+extern "C" ssize_t read(int fd, void* buf, size_t nbytes)
+{
+    struct stat info {};
+    if (ecritureMax != 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        nbytes = std::min(nbytes, ecritureMax);
+    }
+    return ::syscall(SYS_read, fd, buf, nbytes);
+}
+
 extern "C" DIR* opendir(const char* name)
 {
     ++listes;
@@ -197,7 +206,7 @@ void flockEchoueAvec(int erreur)
     flockEnPanne = erreur;
 }
 
-void ecrituresCourtes(std::size_t octets)
+void entreesSortiesCourtes(std::size_t octets)
 {
     ecritureMax = octets;
 }

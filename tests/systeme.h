@@ -64,8 +64,8 @@ void closeEchouePour(ino_t inode);
 void flockEchoueAvec(int erreur);
 
 // From now on, a write(2) to a regular file writes at most `octets` bytes,
-// as the kernel may; 0 stops.
-void ecrituresCourtes(std::size_t octets);
+// and a read(2) of one reads at most that many, as the kernel may; 0 stops.
+void entreesSortiesCourtes(std::size_t octets);
 
 // The permission bits that the game's temporary files had when it first
 // wrote to them, since the last call of this function.
