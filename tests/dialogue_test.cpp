@@ -227,9 +227,11 @@ void premierCoupJuste(Tarvel& tarvel, int diff)
         const int normal = secretPour(2, static_cast<long>(avant));
         if (std::time(nullptr) == avant && facile != normal) {
             tarvel.envoyer(std::to_string(diff == 1 ? facile : normal) + "\n");
+            // No hint: the name prompt, or the replay question when an
+            // earlier game here already took 1 try (or in Facile).
             const int fin =
                 tarvel.attendre({plusGrand, plusPetit, nom, rejouer});
-            EXPECT_EQ(fin, diff == 1 ? 3 : 2) << "missed the secret";
+            EXPECT_GE(fin, 2) << "missed the secret";
             return;
         }
         rejouerApres(tarvel, diff == 1 ? 50 : 100);

@@ -171,6 +171,8 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     EXPECT_EQ(tarvel.terminer(), 0);
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
+    // It waited its five seconds for the lock, and not for ever.
+    EXPECT_GE(attente, std::chrono::seconds(5));
     EXPECT_LT(attente, std::chrono::seconds(15));
     // Waiting is not spinning: the whole run takes a fraction of a second.
     EXPECT_LT(secondesDeCalcul(usage), 2.0);
