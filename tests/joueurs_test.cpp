@@ -218,6 +218,17 @@ TEST_P(Groupe, KeepsTheFileSharedWhoeverSaves)
 INSTANTIATE_TEST_SUITE_P(Fichier, Groupe, ::testing::ValuesIn(casGroupe),
                          [](const auto& info) { return info.param.nom; });
 
+TEST_F(Joueurs, RootsSaveLeavesTheFileToItsOwner)
+{
+    ecrireFichier(fichier, tableParDefaut);
+    ASSERT_EQ(::chown(fichierScores, joueur, 0), 0);
+    EXPECT_EQ(enregistrer(), "");
+    struct stat apres {};
+    ASSERT_EQ(::stat(fichierScores, &apres), 0);
+    EXPECT_EQ(apres.st_uid, joueur);
+    EXPECT_EQ(apres.st_gid, 0U);
+}
+
 // The access ACL of a 0664 file that also lets `invite` read and write it,
 // as the kernel stores it.
 std::vector<char> aclPour(uid_t invite)

@@ -833,11 +833,72 @@ TEST_F(Sauvegarde, ADirectoryThatFailsToSyncIsAFailedSave)
 {
     // The new table is in place, but may not survive a power cut: say so.
     ecrireFichier(fichier, tableParDefaut);
-    fsyncEchouePour(inode("."));
+    const ino_t dossier = inode(".");
+    fsyncEchoue([&](const Synchro& s) { return s.inode == dossier; });
     const bool ok = sauver(nouvelle);
-    fsyncEchouePour(0);
+    fsyncEchoue({});
     EXPECT_FALSE(ok);
 }
+
+TEST_F(Sauvegarde, ANewTableThatFailsToSyncKeepsTheOldOne)
+{
+    ecrireFichier(fichier, tableParDefaut);
+    fsyncEchoue([](const Synchro& s) { return s.nom == temporaire; });
+    const bool ok = sauver(nouvelle);
+    fsyncEchoue({});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
+TEST_F(Sauvegarde, ANewFileThatCannotBeMadeIsAFailedSave)
+{
+    enUtilisateur([] {
+        fs::permissions(".", fs::perms(0555));
+        const bool ok = sauver(nouvelle);
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(fichiersPresents(), std::vector<std::string>{});
+    });
+}
+
+// A rename that fails: a refusal rewrites the table in place, anything else
+// keeps the old one; neither leaves the temporary file.
+struct CasRenommage {
+    const char* nom;
+    int erreur;
+    bool enPlace;
+};
+
+void PrintTo(const CasRenommage& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+const CasRenommage casRenommage[] = {
+    {"RefusedRewritesInPlace", EPERM, true},
+    {"FailedKeepsTheOldTable", EIO, false},
+};
+
+class Renommage : public Sauvegarde,
+                  public ::testing::WithParamInterface<CasRenommage> {};
+
+TEST_P(Renommage, LeavesNoTemporaryFile)
+{
+    const CasRenommage& cas = GetParam();
+    ecrireFichier(fichier, tableParDefaut);
+    const ino_t avant = inode(fichier);
+    renommageEchoueAvec(cas.erreur);
+    const bool ok = sauver(nouvelle);
+    renommageEchoueAvec(0);
+    EXPECT_EQ(ok, cas.enPlace);
+    EXPECT_EQ(lireFichier(fichier), cas.enPlace ? nouvelle : tableParDefaut);
+    EXPECT_EQ(inode(fichier), avant);
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, Renommage, ::testing::ValuesIn(casRenommage),
+                         [](const auto& info) { return info.param.nom; });
 
 TEST_F(Sauvegarde, ATemporaryFileThatCannotBeMadeKeepsTheOldTable)
 {

@@ -1,5 +1,5 @@
-// The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2) and
-// renameat2(2) from
+// The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2),
+// renameat(2) and renameat2(2) from
 // the C library; the
 // definitions below, in the test program itself, stand in for them, pass
 // every call on to the kernel, and note or break the ones a test asks about.
@@ -29,7 +29,8 @@ namespace {
 std::vector<Synchro> synchros;
 std::function<void()> avantLaSynchro;
 ino_t inodeEnPanne = 0;
-ino_t synchroEnPanne = 0;
+std::function<bool(const Synchro&)> synchroEnPanne;
+int renommageEnPanne = 0;
 bool renommageExclusifAbsent = false;
 int lecteurAFermer = -1;
 std::size_t listes = 0;
@@ -54,18 +55,20 @@ std::string nomOuvert(int fd)
         .string();
 }
 
-// Notes a sync of the file open as `fd`.
-void noterSynchro(int fd, bool toutLeSysteme)
+// Notes a sync of the file open as `fd`; says whether it could.
+bool noterSynchro(int fd, bool toutLeSysteme)
 {
     struct stat info {};
     struct stat enPlace {};
-    if (::fstat(fd, &info) == 0) {
-        const bool present = ::stat("scoresTarvel.dral", &enPlace) == 0;
-        synchros.push_back(
-            {info.st_ino, nomOuvert(fd), info.st_size,
-             present && enPlace.st_dev == info.st_dev ? enPlace.st_ino : 0,
-             toutLeSysteme});
+    if (::fstat(fd, &info) != 0) {
+        return false;
     }
+    const bool present = ::stat("scoresTarvel.dral", &enPlace) == 0;
+    synchros.push_back(
+        {info.st_ino, nomOuvert(fd), info.st_size,
+         present && enPlace.st_dev == info.st_dev ? enPlace.st_ino : 0,
+         toutLeSysteme});
+    return true;
 }
 
 template <typename Fonction> Fonction suivante(const char* nom)
@@ -83,8 +86,8 @@ extern "C" int fsync(int fd)
         faire.swap(avantLaSynchro);
         faire();
     }
-    noterSynchro(fd, false);
-    if (synchroEnPanne != 0 && synchros.back().inode == synchroEnPanne) {
+    if (noterSynchro(fd, false) && synchroEnPanne &&
+        synchroEnPanne(synchros.back())) {
         errno = EIO;
         return -1;
     }
@@ -95,6 +98,19 @@ extern "C" int syncfs(int fd)
 {
     noterSynchro(fd, true);
     return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+// The C library names the last of these "new", which C++ cannot.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int renameat(int oldfd, const char* old, int newfd,
+                        const char* newname)
+{
+    if (renommageEnPanne != 0) {
+        errno = renommageEnPanne;
+        return -1;
+    }
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, oldfd, old, newfd, newname, 0));
 }
 
 // The C library names the last of these "new", which C++ cannot.
@@ -191,9 +207,14 @@ void sansRenommageExclusif(bool oui)
     renommageExclusifAbsent = oui;
 }
 
-void fsyncEchouePour(ino_t inode)
+void fsyncEchoue(std::function<bool(const Synchro&)> quand)
 {
-    synchroEnPanne = inode;
+    synchroEnPanne = std::move(quand);
+}
+
+void renommageEchoueAvec(int erreur)
+{
+    renommageEnPanne = erreur;
 }
 
 void closeEchouePour(ino_t inode)

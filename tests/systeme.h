@@ -51,9 +51,12 @@ void pendantLaProchaineSynchro(std::function<void()> faire);
 // rename without replacing; false stops.
 void sansRenommageExclusif(bool oui);
 
-// From now on, fsync(2) of the file `inode` reports EIO, as a disk that
-// failed the write does; 0 stops.
-void fsyncEchouePour(ino_t inode);
+// From now on, fsync(2) of a file that `quand` picks reports EIO, as a disk
+// that failed the write does; an empty function stops.
+void fsyncEchoue(std::function<bool(const Synchro&)> quand);
+
+// From now on, renameat(2) fails with `erreur`; 0 stops.
+void renommageEchoueAvec(int erreur);
 
 // From now on, close(2) of a descriptor of the file `inode` closes it but
 // reports EIO, as a file system that loses a write at close does; 0 stops.
