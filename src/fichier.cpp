@@ -16,13 +16,14 @@
 // A save locks the score file itself with flock(2), so there is no lock
 // file to leave behind. Anyone who may read the file may lock it, so the
 // save waits for the lock five seconds at most; after that, or where the
-// file system has no locks, it goes on without it. Once it holds the lock it
-// checks that the name still leads to the file it locked: another run may
-// have renamed a new table over it meanwhile, and then it starts again on
-// the new file. Then it rereads the file and lets the caller enter its
-// result into the table as it now stands, so that runs sharing a score file
-// never save over each other's records. The lock is held for the reread and
-// the write only, never while a question waits for the player.
+// file system has no locks, it goes on without it. Then it checks that the
+// name still leads to the file it opened: another run may have renamed a
+// new table over it meanwhile, and then it starts again on the new file
+// (which it does not wait for again once its time is up). Then it rereads
+// the file and lets the caller enter its result into the table as it now
+// stands, so that runs sharing a score file never save over each other's
+// records. The lock is held for the reread and the write only, never while
+// a question waits for the player.
 //
 // A file that exists but cannot be reread is not saved to: the table the
 // save would write blind could drop records it cannot see.
