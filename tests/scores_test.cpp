@@ -53,6 +53,20 @@ TEST_F(Scores, FollowsAChainOfFortyLinksAsTheKernelDoesAndNoMore)
     }
 }
 
+TEST_F(Scores, FollowsTheLongestLinkTheKernelMakes)
+{
+    ecrireFichier("t", "Ann\nB\nC\nD\nE\n1\n2\n3\n4\n5");
+    std::string cible;
+    while (cible.size() + 1 < PATH_MAX - 1) {
+        cible += "./";
+    }
+    cible += "t";
+    ASSERT_EQ(cible.size(), PATH_MAX - 1U);
+    fs::create_symlink(cible, fichierScores);
+    const Table t = charger({{"a", "b", "c", "d", "e"}, {9, 9, 9, 9, 9}});
+    EXPECT_EQ(t.champions[0], "Ann");
+}
+
 TEST_F(Scores, StartUpLeavesAnExistingFileAlone)
 {
     for (const std::string contenu : {"", "pas une table", "A\r\nB\r\n"}) {
