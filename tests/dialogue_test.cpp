@@ -213,13 +213,16 @@ void rejouerApres(Tarvel& tarvel, int haut)
 // The game's secret, predicted from the clock: the answer that starts the
 // game is sent within one second that also ends with its first prompt, and
 // the second is one where Facile and Normal draw different secrets. Until
-// such a game comes, the games are played by their hints and replayed.
+// such a game comes, the games are played by their hints and replayed. The
+// two draws agree in at most four seconds in a row (from 2025 to 2036), so
+// ten seconds of games always meet such a second, however fast they go.
 void premierCoupJuste(Tarvel& tarvel, int diff)
 {
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
-    for (int partie = 0; partie < 100; ++partie) {
+    const std::time_t debut = std::time(nullptr);
+    while (std::time(nullptr) <= debut + 10) {
         const std::time_t avant = std::time(nullptr);
         tarvel.envoyer(std::to_string(diff) + "\n");
         ASSERT_TRUE(tarvel.attendre(question));
@@ -236,7 +239,7 @@ void premierCoupJuste(Tarvel& tarvel, int diff)
         }
         rejouerApres(tarvel, diff == 1 ? 50 : 100);
     }
-    FAIL() << "the clock never stood still for a game";
+    FAIL() << "in ten seconds, no game fell within a second whose draws differ";
 }
 
 TEST_F(Dialogue, FacileDrawsTheSecretFrom0To50AndNormalFrom0To100)
