@@ -215,7 +215,7 @@ void rejouerApres(Tarvel& tarvel, int haut)
 // the second is one where Facile and Normal draw different secrets. Until
 // such a game comes, the games are played by their hints and replayed. The
 // two draws agree in at most four seconds in a row (from 2025 to 2036), so
-// ten seconds of games always meet such a second, however fast they go.
+// ten seconds of games, each a few milliseconds long, always meet one.
 void premierCoupJuste(Tarvel& tarvel, int diff)
 {
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
