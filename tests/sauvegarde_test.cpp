@@ -504,9 +504,14 @@ TEST_F(Sauvegarde, AFifoWithNoReaderIsAFailedSave)
 TEST_F(Sauvegarde, ALoadReadsAtMost64KiBOfADevice)
 {
     fs::create_symlink("/dev/zero", fichier);
-    const Table t = charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
-    EXPECT_EQ(t.champions[0], std::string(65536, '\0'));
-    EXPECT_EQ(t.champions[1], "b");
+    // Whole reads, and reads of three bytes, which end on a single byte.
+    for (const std::size_t morceau : {0, 3}) {
+        entreesSortiesCourtes(morceau);
+        const Table t = charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
+        entreesSortiesCourtes(0);
+        EXPECT_EQ(t.champions[0], std::string(65536, '\0'));
+        EXPECT_EQ(t.champions[1], "b");
+    }
 }
 
 TEST_F(Sauvegarde, StartUpAndLoadDoNotWaitForAFifo)

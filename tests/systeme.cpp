@@ -172,7 +172,8 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n)
 extern "C" ssize_t read(int fd, void* buf, size_t nbytes)
 {
     struct stat info {};
-    if (ecritureMax != 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (ecritureMax != 0 && ::fstat(fd, &info) == 0 &&
+        (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
         nbytes = std::min(nbytes, ecritureMax);
     }
     return ::syscall(SYS_read, fd, buf, nbytes);

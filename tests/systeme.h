@@ -67,7 +67,8 @@ void closeEchouePour(ino_t inode);
 void flockEchoueAvec(int erreur);
 
 // From now on, a write(2) to a regular file writes at most `octets` bytes,
-// and a read(2) of one reads at most that many, as the kernel may; 0 stops.
+// and a read(2) of one or of a device reads at most that many, as the kernel
+// may; 0 stops.
 void entreesSortiesCourtes(std::size_t octets);
 
 // The permission bits that the game's temporary files had when it first
