@@ -174,8 +174,11 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     // It waited its five seconds for the lock, and not for ever.
     EXPECT_GE(attente, std::chrono::seconds(5));
     EXPECT_LT(attente, std::chrono::seconds(15));
-    // Waiting is not spinning: the whole run takes a fraction of a second.
+    // Waiting is not spinning: the whole run takes a fraction of a second,
+    // and the wait wakes the game about once, not every few milliseconds (a
+    // run sleeps some 25 times in all, mostly waiting for what it reads).
     EXPECT_LT(secondesDeCalcul(usage), 2.0);
+    EXPECT_LT(usage.ru_nvcsw, 75) << "times the game slept";
     // Then it saved as it would have under the lock, and said nothing.
     EXPECT_EQ(tarvel.erreurs(), "");
     EXPECT_EQ(lireFichier(fichier), "Ann\nZoe\nXXXXX\nXXXXX\nXXXXX\n1\n" +
