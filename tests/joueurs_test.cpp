@@ -272,6 +272,12 @@ TEST_F(Joueurs, AFileSharedByAnAclStaysShared)
                    acl.size(), 0) != 0) {
         GTEST_SKIP() << "no ACLs on this file system";
     }
+    // A new file here starts with the directory's default ACL, which names
+    // someone else: the old file's ACL must take its place.
+    const std::vector<char> parDefaut = aclPour(joueur);
+    ASSERT_EQ(::setxattr(".", "system.posix_acl_default", parDefaut.data(),
+                         parDefaut.size(), 0),
+              0);
     struct stat avant {};
     ASSERT_EQ(::stat(fichierScores, &avant), 0);
     commeJoueur({joueur, joueur, {}}, [] { EXPECT_EQ(enregistrer(), ""); });

@@ -347,6 +347,25 @@ TEST_F(Sauvegarde, InPlaceUnderASizeLimitFailsBeforeTouchingTheTable)
     });
 }
 
+TEST_F(Sauvegarde, InPlaceFailsBeforeTouchingTheTableOnlyWhenTheDiskIsFull)
+{
+    // A file system that cannot reserve room lets the rewrite go on.
+    enUtilisateur([] {
+        dossierEnLectureSeule(tableParDefaut);
+        reserveEchoueAvec(ENOSPC);
+        const bool plein = sauver(nouvelle);
+        const std::string apresEchec = lireFichier(fichier);
+        reserveEchoueAvec(EOPNOTSUPP);
+        const bool sansReserve = sauver(nouvelle);
+        reserveEchoueAvec(0);
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_FALSE(plein);
+        EXPECT_EQ(apresEchec, tableParDefaut);
+        EXPECT_TRUE(sansReserve);
+        EXPECT_EQ(lireFichier(fichier), nouvelle);
+    });
+}
+
 TEST_F(Sauvegarde, FailsOnAFileItMayWriteButNotReadAndLeavesIt)
 {
     // Saving the table it could not read would drop every record in it.
@@ -415,6 +434,19 @@ TEST_F(Sauvegarde, OnAFileSystemWithoutLocksCreatesAndSavesAndLeavesNothing)
     flockEchoueAvec(0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(lireFichier(fichier), nouvelle);
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
+TEST_F(Sauvegarde, OnAFileSystemWithoutAclsReplacesTheFileAllTheSame)
+{
+    ecrireFichier(fichier, tableParDefaut);
+    const ino_t avant = inode(fichier);
+    sansAcl(true);
+    const bool ok = sauver(nouvelle);
+    sansAcl(false);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+    EXPECT_NE(inode(fichier), avant) << "rewritten in place";
     EXPECT_EQ(fichiersPresents(), seul);
 }
 

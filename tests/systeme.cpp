@@ -1,9 +1,8 @@
 // The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2),
-// renameat(2) and renameat2(2) from
-// the C library; the
-// definitions below, in the test program itself, stand in for them, pass
-// every call on to the kernel, and note or break the ones a test asks about.
-// So do opendir(3) and fdopendir(3), which only count.
+// renameat(2), renameat2(2), fallocate(2) and fgetxattr(2) from the C
+// library; the definitions below, in the test program itself, stand in for
+// them, pass every call on to the kernel, and note or break the ones a test
+// asks about. So do opendir(3) and fdopendir(3), which only count.
 #include "systeme.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +18,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <grp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +36,8 @@ bool renommageExclusifAbsent = false;
 int lecteurAFermer = -1;
 std::size_t listes = 0;
 int flockEnPanne = 0;
+int reserveEnPanne = 0;
+bool aclInconnues = false;
 std::size_t ecritureMax = 0;
 std::vector<mode_t> modes;
 std::vector<ino_t> temporairesEcrits;
@@ -135,6 +138,26 @@ extern "C" int flock(int fd, int operation)
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
 }
 
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
+{
+    if (reserveEnPanne != 0) {
+        errno = reserveEnPanne;
+        return -1;
+    }
+    return static_cast<int>(
+        ::syscall(SYS_fallocate, fd, mode, offset, len));
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
+                             size_t size) noexcept
+{
+    if (aclInconnues) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    return ::syscall(SYS_fgetxattr, fd, name, value, size);
+}
+
 extern "C" int close(int fd)
 {
     struct stat info {};
@@ -226,6 +249,16 @@ void closeEchouePour(ino_t inode)
 void flockEchoueAvec(int erreur)
 {
     flockEnPanne = erreur;
+}
+
+void reserveEchoueAvec(int erreur)
+{
+    reserveEnPanne = erreur;
+}
+
+void sansAcl(bool oui)
+{
+    aclInconnues = oui;
 }
 
 void entreesSortiesCourtes(std::size_t octets)
