@@ -899,42 +899,51 @@ TEST_F(Sauvegarde, ANewFileThatCannotBeMadeIsAFailedSave)
     });
 }
 
-// A rename that fails: a refusal rewrites the table in place, anything else
-// keeps the old one; neither leaves the temporary file.
-struct CasRenommage {
+// The rename, or giving the new file the old one's owner, fails: where that
+// is a refusal (or an owner this system cannot name) the table is rewritten
+// in place, anything else keeps the old one; neither leaves the temporary
+// file.
+struct CasRemplacement {
     const char* nom;
+    void (*panne)(int);
     int erreur;
     bool enPlace;
 };
 
-void PrintTo(const CasRenommage& cas, std::ostream* os)
+void PrintTo(const CasRemplacement& cas, std::ostream* os)
 {
     *os << cas.nom;
 }
 
-const CasRenommage casRenommage[] = {
-    {"RefusedRewritesInPlace", EPERM, true},
-    {"FailedKeepsTheOldTable", EIO, false},
+const CasRemplacement casRemplacement[] = {
+    {"RenameRefused", renommageEchoueAvec, EPERM, true},
+    {"RenameFailed", renommageEchoueAvec, EIO, false},
+    {"OwnerRefused", fchownEchoueAvec, EPERM, true},
+    {"OwnerNobodyHereIs", fchownEchoueAvec, EINVAL, true},
+    {"OwnerFailed", fchownEchoueAvec, EIO, false},
 };
 
-class Renommage : public Sauvegarde,
-                  public ::testing::WithParamInterface<CasRenommage> {};
+class Remplacement : public Sauvegarde,
+                     public ::testing::WithParamInterface<CasRemplacement> {};
 
-TEST_P(Renommage, LeavesNoTemporaryFile)
+TEST_P(Remplacement, FailsLateAndLeavesNoTemporaryFile)
 {
-    const CasRenommage& cas = GetParam();
+    const CasRemplacement& cas = GetParam();
     ecrireFichier(fichier, tableParDefaut);
+    // Another user's file, so that the new one must be given its owner.
+    ASSERT_EQ(::chown(fichierScores, 5001, 5001), 0);
     const ino_t avant = inode(fichier);
-    renommageEchoueAvec(cas.erreur);
+    cas.panne(cas.erreur);
     const bool ok = sauver(nouvelle);
-    renommageEchoueAvec(0);
+    cas.panne(0);
     EXPECT_EQ(ok, cas.enPlace);
     EXPECT_EQ(lireFichier(fichier), cas.enPlace ? nouvelle : tableParDefaut);
     EXPECT_EQ(inode(fichier), avant);
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fichier, Renommage, ::testing::ValuesIn(casRenommage),
+INSTANTIATE_TEST_SUITE_P(Fichier, Remplacement,
+                         ::testing::ValuesIn(casRemplacement),
                          [](const auto& info) { return info.param.nom; });
 
 TEST_F(Sauvegarde, ATemporaryFileThatCannotBeMadeKeepsTheOldTable)

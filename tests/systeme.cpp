@@ -1,7 +1,7 @@
 // The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2),
-// renameat(2), renameat2(2), fallocate(2) and fgetxattr(2) from the C
-// library; the definitions below, in the test program itself, stand in for
-// them, pass every call on to the kernel, and note or break the ones a test
+// renameat(2), renameat2(2), fchown(2), fallocate(2) and fgetxattr(2) from
+// the C library; the definitions below, in the test program itself, stand in
+// for them, pass every call on to the kernel, and note or break the ones a test
 // asks about. So do opendir(3) and fdopendir(3), which only count.
 #include "systeme.h"
 
@@ -17,8 +17,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,6 +37,7 @@ int lecteurAFermer = -1;
 std::size_t listes = 0;
 int flockEnPanne = 0;
 int reserveEnPanne = 0;
+int chownEnPanne = 0;
 bool aclInconnues = false;
 std::size_t ecritureMax = 0;
 std::vector<mode_t> modes;
@@ -138,14 +139,22 @@ extern "C" int flock(int fd, int operation)
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
 }
 
+extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept
+{
+    if (chownEnPanne != 0) {
+        errno = chownEnPanne;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fchown, fd, owner, group));
+}
+
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
 {
     if (reserveEnPanne != 0) {
         errno = reserveEnPanne;
         return -1;
     }
-    return static_cast<int>(
-        ::syscall(SYS_fallocate, fd, mode, offset, len));
+    return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, len));
 }
 
 extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
@@ -249,6 +258,11 @@ void closeEchouePour(ino_t inode)
 void flockEchoueAvec(int erreur)
 {
     flockEnPanne = erreur;
+}
+
+void fchownEchoueAvec(int erreur)
+{
+    chownEnPanne = erreur;
 }
 
 void reserveEchoueAvec(int erreur)

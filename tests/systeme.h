@@ -66,6 +66,9 @@ void closeEchouePour(ino_t inode);
 // without locks; 0 stops.
 void flockEchoueAvec(int erreur);
 
+// From now on, fchown(2) fails with `erreur`; 0 stops.
+void fchownEchoueAvec(int erreur);
+
 // From now on, fallocate(2) fails with `erreur`: ENOSPC as on a full disk,
 // EOPNOTSUPP as on a file system that cannot reserve room; 0 stops.
 void reserveEchoueAvec(int erreur);
