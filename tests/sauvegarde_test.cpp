@@ -441,9 +441,9 @@ TEST_F(Sauvegarde, OnAFileSystemWithoutAclsReplacesTheFileAllTheSame)
 {
     ecrireFichier(fichier, tableParDefaut);
     const ino_t avant = inode(fichier);
-    sansAcl(true);
+    aclEchoueAvec(ENOTSUP);
     const bool ok = sauver(nouvelle);
-    sansAcl(false);
+    aclEchoueAvec(0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(lireFichier(fichier), nouvelle);
     EXPECT_NE(inode(fichier), avant) << "rewritten in place";
@@ -899,10 +899,10 @@ TEST_F(Sauvegarde, ANewFileThatCannotBeMadeIsAFailedSave)
     });
 }
 
-// The rename, or giving the new file the old one's owner, fails: where that
-// is a refusal (or an owner this system cannot name) the table is rewritten
-// in place, anything else keeps the old one; neither leaves the temporary
-// file.
+// The rename, or giving the new file the old one's owner or ACL, fails:
+// where that is a refusal, an owner this system cannot name or an ACL that
+// cannot be read, the table is rewritten in place; anything else keeps the
+// old one. Neither leaves the temporary file.
 struct CasRemplacement {
     const char* nom;
     void (*panne)(int);
@@ -921,6 +921,7 @@ const CasRemplacement casRemplacement[] = {
     {"OwnerRefused", fchownEchoueAvec, EPERM, true},
     {"OwnerNobodyHereIs", fchownEchoueAvec, EINVAL, true},
     {"OwnerFailed", fchownEchoueAvec, EIO, false},
+    {"AclUnreadable", aclEchoueAvec, EIO, true},
 };
 
 class Remplacement : public Sauvegarde,

@@ -38,7 +38,7 @@ std::size_t listes = 0;
 int flockEnPanne = 0;
 int reserveEnPanne = 0;
 int chownEnPanne = 0;
-bool aclInconnues = false;
+int aclEnPanne = 0;
 std::size_t ecritureMax = 0;
 std::vector<mode_t> modes;
 std::vector<ino_t> temporairesEcrits;
@@ -160,8 +160,8 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
 extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
                              size_t size) noexcept
 {
-    if (aclInconnues) {
-        errno = ENOTSUP;
+    if (aclEnPanne != 0) {
+        errno = aclEnPanne;
         return -1;
     }
     return ::syscall(SYS_fgetxattr, fd, name, value, size);
@@ -270,9 +270,9 @@ void reserveEchoueAvec(int erreur)
     reserveEnPanne = erreur;
 }
 
-void sansAcl(bool oui)
+void aclEchoueAvec(int erreur)
 {
-    aclInconnues = oui;
+    aclEnPanne = erreur;
 }
 
 void entreesSortiesCourtes(std::size_t octets)

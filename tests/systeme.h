@@ -73,9 +73,9 @@ void fchownEchoueAvec(int erreur);
 // EOPNOTSUPP as on a file system that cannot reserve room; 0 stops.
 void reserveEchoueAvec(int erreur);
 
-// From now on (with `oui`), fgetxattr(2) fails with ENOTSUP, as on a file
-// system without extended attributes.
-void sansAcl(bool oui);
+// From now on, fgetxattr(2) fails with `erreur`: ENOTSUP as on a file
+// system without extended attributes; 0 stops.
+void aclEchoueAvec(int erreur);
 
 // From now on, a write(2) to a regular file writes at most `octets` bytes,
 // and a read(2) of one or of a device reads at most that many, as the kernel
