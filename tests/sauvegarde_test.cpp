@@ -437,6 +437,36 @@ TEST_F(Sauvegarde, OnAFileSystemWithoutLocksCreatesAndSavesAndLeavesNothing)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
+TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
+{
+    // A game started with `<&-` has descriptor 0 free: the directory gets it
+    // for a file here, the file itself behind a link into another directory.
+    fs::create_directory("jeux");
+    for (const std::string cible : {"", "jeux/table"}) {
+        SCOPED_TRACE(cible.empty() ? "a file here" : "a link to " + cible);
+        if (!cible.empty()) {
+            fs::remove(fichier);
+            fs::create_symlink(cible, fichier);
+        }
+        const int entree = ::dup(0);
+        ::close(0);
+        verifierScores();
+        const Table creee =
+            charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
+        const bool ok = sauver(nouvelle);
+        const Table sauvee = charger({});
+        ::dup2(entree, 0);
+        ::close(entree);
+        EXPECT_EQ(creee.champions[0], "XXXXX");
+        EXPECT_EQ(creee.records[4], 127);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(sauvee.champions[0], "Zoe");
+        EXPECT_EQ(sauvee.records[0], 3);
+        EXPECT_EQ(lireFichier(fichier), nouvelle);
+    }
+    EXPECT_EQ(fichiersPresents(), (std::vector<std::string>{"jeux", fichier}));
+}
+
 TEST_F(Sauvegarde, OnAFileSystemWithoutAclsReplacesTheFileAllTheSame)
 {
     ecrireFichier(fichier, tableParDefaut);
