@@ -441,6 +441,8 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
 {
     // A game started with `<&-` has descriptor 0 free: the directory gets it
     // for a file here, the file itself behind a link into another directory.
+    // A table longer than a device may give is still read whole.
+    const std::string longue = std::string(70000, 'Z') + nouvelle.substr(3);
     fs::create_directory("jeux");
     for (const std::string cible : {"", "jeux/table"}) {
         SCOPED_TRACE(cible.empty() ? "a file here" : "a link to " + cible);
@@ -453,16 +455,16 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
         verifierScores();
         const Table creee =
             charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
-        const bool ok = sauver(nouvelle);
+        const bool ok = sauver(longue);
         const Table sauvee = charger({});
         ::dup2(entree, 0);
         ::close(entree);
         EXPECT_EQ(creee.champions[0], "XXXXX");
         EXPECT_EQ(creee.records[4], 127);
         EXPECT_TRUE(ok);
-        EXPECT_EQ(sauvee.champions[0], "Zoe");
+        EXPECT_EQ(sauvee.champions[0], std::string(70000, 'Z'));
         EXPECT_EQ(sauvee.records[0], 3);
-        EXPECT_EQ(lireFichier(fichier), nouvelle);
+        EXPECT_EQ(lireFichier(fichier), longue);
     }
     EXPECT_EQ(fichiersPresents(), (std::vector<std::string>{"jeux", fichier}));
 }
