@@ -469,6 +469,25 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
     EXPECT_EQ(fichiersPresents(), (std::vector<std::string>{"jeux", fichier}));
 }
 
+TEST_F(Sauvegarde, AFifoGetsTheTableWithStandardInputClosed)
+{
+    // Behind a link into another directory, the FIFO gets descriptor 0.
+    fs::create_directory("jeux");
+    ASSERT_EQ(::mkfifo("jeux/fifo", 0644), 0);
+    fs::create_symlink("jeux/fifo", fichier);
+    const Descripteur lecteur(::open("jeux/fifo", O_RDONLY | O_NONBLOCK));
+    const int entree = ::dup(0);
+    ::close(0);
+    const bool ok = sauver(nouvelle);
+    ::dup2(entree, 0);
+    ::close(entree);
+    EXPECT_TRUE(ok);
+    std::string lu(nouvelle.size() + 1, '\0');
+    lu.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(0, ::read(lecteur.fd(), lu.data(), lu.size()))));
+    EXPECT_EQ(lu, nouvelle);
+}
+
 TEST_F(Sauvegarde, OnAFileSystemWithoutAclsReplacesTheFileAllTheSame)
 {
     ecrireFichier(fichier, tableParDefaut);
