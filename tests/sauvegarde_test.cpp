@@ -302,6 +302,20 @@ void dossierEnLectureSeule(const std::string& avant)
     fs::permissions(".", fs::perms(0555));
 }
 
+TEST_F(Sauvegarde, InAReadOnlyDirectoryALeftoverDoesNotStopTheRewrite)
+{
+    // The leftover cannot be removed, nor any other temporary file made.
+    enUtilisateur([] {
+        ecrireFichier(temporaire, "moitie");
+        dossierEnLectureSeule(tableParDefaut);
+        const bool ok = sauver(nouvelle);
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(lireFichier(fichier), nouvelle);
+        EXPECT_EQ(lireFichier(temporaire), "moitie");
+    });
+}
+
 TEST_F(Sauvegarde, InAReadOnlyDirectoryRewritesInPlaceThenTruncatesAndSyncs)
 {
     enUtilisateur([] {
@@ -441,7 +455,8 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
 {
     // A game started with `<&-` has descriptor 0 free: the directory gets it
     // for a file here, the file itself behind a link into another directory.
-    // A table longer than a device may give is still read whole.
+    // A table longer than a device may give is still read whole, and the
+    // leftover of a killed save, opened while the directory is, still goes.
     const std::string longue = std::string(70000, 'Z') + nouvelle.substr(3);
     fs::create_directory("jeux");
     for (const std::string cible : {"", "jeux/table"}) {
@@ -449,16 +464,21 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
         if (!cible.empty()) {
             fs::remove(fichier);
             fs::create_symlink(cible, fichier);
+            ecrireFichier("jeux/.table.tarvel-nouveau", "moitie");
         }
         const int entree = ::dup(0);
         ::close(0);
         verifierScores();
+        const std::vector<std::string> apresCreation = fichiersPresents("jeux");
         const Table creee =
             charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
         const bool ok = sauver(longue);
         const Table sauvee = charger({});
         ::dup2(entree, 0);
         ::close(entree);
+        EXPECT_EQ(apresCreation, cible.empty()
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"table"});
         EXPECT_EQ(creee.champions[0], "XXXXX");
         EXPECT_EQ(creee.records[4], 127);
         EXPECT_TRUE(ok);
