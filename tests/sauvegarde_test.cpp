@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -839,6 +840,30 @@ TEST_P(Reste, AtTheTemporaryFilesName)
 
 INSTANTIATE_TEST_SUITE_P(Fichier, Reste, ::testing::ValuesIn(casRestes),
                          [](const auto& info) { return info.param.nom; });
+
+TEST_F(Sauvegarde, AUniqueTemporaryNameEndsInSixLettersOrDigits)
+{
+    // A hundred saves while the fixed name is in use: six hundred draws, so
+    // a letter drawn outside the 62 would not go unseen.
+    ecrireFichier(fichier, tableParDefaut);
+    const Descripteur tenu(resteEnCours());
+    synchrosFaites();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(sauver(nouvelle));
+    }
+    int noms = 0;
+    for (const Synchro& s : synchrosFaites()) {
+        if (s.nom != fichier && s.nom.rfind(temporaire + ".", 0) == 0) {
+            ++noms;
+            const std::string fin = s.nom.substr(temporaire.size() + 1);
+            EXPECT_EQ(fin.size(), 6U) << s.nom;
+            EXPECT_TRUE(std::all_of(fin.begin(), fin.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) != 0;
+            })) << s.nom;
+        }
+    }
+    EXPECT_EQ(noms, 100);
+}
 
 // Once the new file has its name, the directory that holds it is synced:
 // else a power cut could bring the old table back, or lose a new file.
