@@ -145,7 +145,8 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept
         errno = chownEnPanne;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_fchown, fd, owner, group));
+    // Through the C library, which picks the system call with 32-bit ids.
+    return suivante<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
 }
 
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
@@ -154,7 +155,13 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
         errno = reserveEnPanne;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, len));
+    // The C library passes a 64-bit offset as the kernel wants it; with
+    // 64-bit offsets on a 32-bit machine the game calls fallocate64, which
+    // this definition then stands in for.
+    const char* const nom =
+        sizeof(off_t) > sizeof(long) ? "fallocate64" : "fallocate";
+    return suivante<int (*)(int, int, off_t, off_t)>(nom)(fd, mode, offset,
+                                                          len);
 }
 
 extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
@@ -164,7 +171,8 @@ extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
         errno = aclEnPanne;
         return -1;
     }
-    return ::syscall(SYS_fgetxattr, fd, name, value, size);
+    return suivante<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(
+        fd, name, value, size);
 }
 
 extern "C" int close(int fd)
