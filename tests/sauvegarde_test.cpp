@@ -1026,6 +1026,9 @@ class Remplacement : public Sauvegarde,
 TEST_P(Remplacement, FailsLateAndLeavesNoTemporaryFile)
 {
     const CasRemplacement& cas = GetParam();
+    if (!estRoot()) {
+        GTEST_SKIP() << "needs root, to give the file another owner";
+    }
     ecrireFichier(fichier, tableParDefaut);
     // Another user's file, so that the new one must be given its owner.
     ASSERT_EQ(::chown(fichierScores, 5001, 5001), 0);
