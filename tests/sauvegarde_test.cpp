@@ -490,6 +490,19 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
     EXPECT_EQ(fichiersPresents(), (std::vector<std::string>{"jeux", fichier}));
 }
 
+TEST_F(Sauvegarde, ALinkToTheRootDirectoryIsAFileThatCannotBeOpened)
+{
+    fs::create_symlink("/", fichier);
+    verifierScores();
+    const Table t = charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
+    EXPECT_EQ(t.champions,
+              (std::array<std::string, 5>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(t.records, (std::array<int, 5>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(sauver(nouvelle));
+    EXPECT_TRUE(fs::is_symlink(fichier));
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Sauvegarde, AFifoGetsTheTableWithStandardInputClosed)
 {
     // Behind a link into another directory, the FIFO gets descriptor 0.
