@@ -490,6 +490,19 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
     EXPECT_EQ(fichiersPresents(), (std::vector<std::string>{"jeux", fichier}));
 }
 
+TEST_F(Sauvegarde, ALinkPutAtTheNameWhileTheSaveLooksIsNotFollowed)
+{
+    // In a shared directory the link could be anyone's: the save found no
+    // file there, so a link that appears before it opens the name must not
+    // lead it to another file.
+    ecrireFichier("autre", "a garder");
+    avantLaProchaineOuverture([] { fs::create_symlink("autre", fichier); });
+    EXPECT_FALSE(sauver(nouvelle));
+    avantLaProchaineOuverture({});
+    EXPECT_EQ(lireFichier("autre"), "a garder");
+    EXPECT_TRUE(fs::is_symlink(fichier));
+}
+
 TEST_F(Sauvegarde, ALinkToTheRootDirectoryIsAFileThatCannotBeOpened)
 {
     fs::create_symlink("/", fichier);

@@ -1,8 +1,9 @@
 // The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2),
-// renameat(2), renameat2(2), fchown(2), fallocate(2) and fgetxattr(2) from
-// the C library; the definitions below, in the test program itself, stand in
-// for them, pass every call on to the kernel, and note or break the ones a test
-// asks about. So do opendir(3) and fdopendir(3), which only count.
+// renameat(2), renameat2(2), fchown(2), fallocate(2), fgetxattr(2) and
+// openat(2) from the C library; the definitions below, in the test program
+// itself, stand in for them, pass every call on to the kernel, and note or
+// break the ones a test asks about. So do opendir(3) and fdopendir(3), which
+// only count.
 #include "systeme.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -29,6 +31,7 @@ namespace {
 
 std::vector<Synchro> synchros;
 std::function<void()> avantLaSynchro;
+std::function<void()> avantLOuverture;
 ino_t inodeEnPanne = 0;
 std::function<bool(const Synchro&)> synchroEnPanne;
 int renommageEnPanne = 0;
@@ -175,6 +178,28 @@ extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
         fd, name, value, size);
 }
 
+extern "C" int openat(int dirfd, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list suite;
+        va_start(suite, flags);
+        mode = va_arg(suite, mode_t);
+        va_end(suite);
+    }
+    if (avantLOuverture) {
+        std::function<void()> faire;
+        faire.swap(avantLOuverture);
+        faire();
+    }
+    // With 64-bit offsets on a 32-bit machine the game calls openat64, which
+    // this definition then stands in for.
+    const char* const nom =
+        sizeof(off_t) > sizeof(long) ? "openat64" : "openat";
+    return suivante<int (*)(int, const char*, int, ...)>(nom)(dirfd, path,
+                                                              flags, mode);
+}
+
 extern "C" int close(int fd)
 {
     struct stat info {};
@@ -236,6 +261,11 @@ std::vector<Synchro> synchrosFaites()
     std::vector<Synchro> faites;
     faites.swap(synchros);
     return faites;
+}
+
+void avantLaProchaineOuverture(std::function<void()> faire)
+{
+    avantLOuverture = std::move(faire);
 }
 
 void pendantLaProchaineSynchro(std::function<void()> faire)

@@ -47,6 +47,10 @@ std::vector<Synchro> synchrosFaites();
 // making its file durable.
 void pendantLaProchaineSynchro(std::function<void()> faire);
 
+// The next openat(2) first runs `faire`: someone acts between the game's
+// look at a name and its open.
+void avantLaProchaineOuverture(std::function<void()> faire);
+
 // From now on, renameat2(2) reports EINVAL, as on a file system that cannot
 // rename without replacing; false stops.
 void sansRenommageExclusif(bool oui);
