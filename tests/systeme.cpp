@@ -178,12 +178,12 @@ extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
         fd, name, value, size);
 }
 
-extern "C" int openat(int dirfd, const char* path, int flags, ...)
+extern "C" int openat(int fd, const char* file, int oflag, ...)
 {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    if ((oflag & O_CREAT) != 0 || (oflag & O_TMPFILE) == O_TMPFILE) {
         va_list suite;
-        va_start(suite, flags);
+        va_start(suite, oflag);
         mode = va_arg(suite, mode_t);
         va_end(suite);
     }
@@ -196,8 +196,8 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...)
     // this definition then stands in for.
     const char* const nom =
         sizeof(off_t) > sizeof(long) ? "openat64" : "openat";
-    return suivante<int (*)(int, const char*, int, ...)>(nom)(dirfd, path,
-                                                              flags, mode);
+    return suivante<int (*)(int, const char*, int, ...)>(nom)(fd, file, oflag,
+                                                              mode);
 }
 
 extern "C" int close(int fd)
