@@ -73,6 +73,13 @@ std::string Console::erreurs() const
     return erreurs_.str();
 }
 
+Ouvert::~Ouvert()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
 std::string resteEntree()
 {
     std::cin.clear();

@@ -60,6 +60,19 @@ private:
     unsigned long ancienne_;
 };
 
+// A descriptor the test opened, closed when destroyed.
+class Ouvert {
+public:
+    explicit Ouvert(int fd) : fd_(fd) {}
+    ~Ouvert();
+    Ouvert(const Ouvert&) = delete;
+    Ouvert& operator=(const Ouvert&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // What standard input has not consumed.
 std::string resteEntree();
 

@@ -174,11 +174,13 @@ void PrintTo(const CasContenu& cas, std::ostream* os)
     *os << cas.nom;
 }
 
+// Of a line of 2 MiB a load takes the 64 KiB it reads at most.
 const std::string huge(2 << 20, 'x');
+const std::string lu = huge.substr(0, 65536);
 
 const CasContenu casContenu[] = {
     {"Empty", "", " : 127\n : 127\n : 127\n : 127\n : 127\n", aucun, ""},
-    {"OneHugeLine", huge, huge + " : 127\n : 127\n : 127\n : 127\n : 127\n",
+    {"OneHugeLine", huge, lu + " : 127\n : 127\n : 127\n : 127\n : 127\n",
      aucun, huge},
     {"CountsOutOfRange", "A\nB\nC\nD\nE\n99999999999\n5\n5\n5\n5",
      "A : 2147483647\nB : 127\nC : 127\nD : 127\nE : 127\n", premiere + nom,

@@ -1,6 +1,5 @@
 // Runs that share a score file, and special files at its name, with the
 // built game as child processes synchronised on what they print.
-#include "descripteur.h"
 #include "enfant.h"
 #include "outils.h"
 #include "scores.h"
@@ -153,7 +152,7 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     const int n = jusquAuNom(tarvel, 0);
     ASSERT_FALSE(HasFailure());
     // Anyone who may read the file may lock it, and keep it locked.
-    const Descripteur lecteur(::open(fichierScores, O_RDONLY));
+    const Ouvert lecteur(::open(fichierScores, O_RDONLY));
     ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
     const auto debut = std::chrono::steady_clock::now();
     tarvel.envoyer("Zoe\n");
@@ -162,7 +161,7 @@ TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
     // save finds it once its time is up, and does not wait for it again.
     ecrireFichier("nouvelle",
                   "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
-    const Descripteur autreLecteur(::open("nouvelle", O_RDONLY));
+    const Ouvert autreLecteur(::open("nouvelle", O_RDONLY));
     ASSERT_EQ(::flock(autreLecteur.fd(), LOCK_SH), 0);
     fs::rename("nouvelle", fichier);
     ASSERT_TRUE(tarvel.attendre(rejouer));

@@ -2,7 +2,6 @@
 // directory: the rename and its fallbacks, modes, links and special files,
 // the entry of a result into a table another run changed, and the leftovers
 // of saves that never finished.
-#include "descripteur.h"
 #include "fichier.h"
 #include "jeu.h"
 #include "main.h"
@@ -421,7 +420,7 @@ TEST_F(Sauvegarde, ItsTemporaryFileIsLockedWhileInUse)
     ecrireFichier(fichier, tableParDefaut);
     bool verrouille = false;
     pendantLaProchaineSynchro([&] {
-        const Descripteur fd(::open(temporaire.c_str(), O_RDONLY));
+        const Ouvert fd(::open(temporaire.c_str(), O_RDONLY));
         verrouille = fd.fd() >= 0 && ::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0 &&
                      errno == EWOULDBLOCK;
     });
@@ -456,9 +455,10 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
 {
     // A game started with `<&-` has descriptor 0 free: the directory gets it
     // for a file here, the file itself behind a link into another directory.
-    // A table longer than a device may give is still read whole, and the
-    // leftover of a killed save, opened while the directory is, still goes.
-    const std::string longue = std::string(70000, 'Z') + nouvelle.substr(3);
+    // A table of many reads, just under what a load takes of a file, is
+    // read whole, and the leftover of a killed save, opened while the
+    // directory is, still goes.
+    const std::string longue = std::string(65000, 'Z') + nouvelle.substr(3);
     fs::create_directory("jeux");
     for (const std::string cible : {"", "jeux/table"}) {
         SCOPED_TRACE(cible.empty() ? "a file here" : "a link to " + cible);
@@ -483,7 +483,7 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
         EXPECT_EQ(creee.champions[0], "XXXXX");
         EXPECT_EQ(creee.records[4], 127);
         EXPECT_TRUE(ok);
-        EXPECT_EQ(sauvee.champions[0], std::string(70000, 'Z'));
+        EXPECT_EQ(sauvee.champions[0], std::string(65000, 'Z'));
         EXPECT_EQ(sauvee.records[0], 3);
         EXPECT_EQ(lireFichier(fichier), longue);
     }
@@ -522,7 +522,7 @@ TEST_F(Sauvegarde, AFifoGetsTheTableWithStandardInputClosed)
     fs::create_directory("jeux");
     ASSERT_EQ(::mkfifo("jeux/fifo", 0644), 0);
     fs::create_symlink("jeux/fifo", fichier);
-    const Descripteur lecteur(::open("jeux/fifo", O_RDONLY | O_NONBLOCK));
+    const Ouvert lecteur(::open("jeux/fifo", O_RDONLY | O_NONBLOCK));
     const int entree = ::dup(0);
     ::close(0);
     const bool ok = sauver(nouvelle);
@@ -552,7 +552,7 @@ TEST_F(Sauvegarde, TheWaitForALockIsBoundedEvenWhenTheAlarmIsBlocked)
 {
     // A launcher may start the game with SIGALRM blocked.
     ecrireFichier(fichier, tableParDefaut);
-    const Descripteur lecteur(::open(fichierScores, O_RDONLY));
+    const Ouvert lecteur(::open(fichierScores, O_RDONLY));
     ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
     sigset_t alarme;
     sigset_t avant;
@@ -872,7 +872,7 @@ TEST_F(Sauvegarde, AUniqueTemporaryNameEndsInSixLettersOrDigits)
     // A hundred saves while the fixed name is in use: six hundred draws, so
     // a letter drawn outside the 62 would not go unseen.
     ecrireFichier(fichier, tableParDefaut);
-    const Descripteur tenu(resteEnCours());
+    const Ouvert tenu(resteEnCours());
     synchrosFaites();
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(sauver(nouvelle));

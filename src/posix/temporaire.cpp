@@ -1,9 +1,12 @@
-// Tarvel: the temporary file that becomes the new score file.
+// Tarvel: the temporary file that becomes the new score file, on POSIX.
 //
 // Design note. A save writes the new table to a temporary file beside the
 // score file, syncs it, and renames it over the old one, so the table on
 // disk is always whole; then it syncs the directory, so that the rename
-// itself survives a power cut.
+// itself survives a power cut. The directory is opened for that sync before
+// the rename: a save that cannot open it (no descriptor left, say) fails
+// with the old table still in place, and once the name has changed nothing
+// is left that could fail but the sync itself.
 //
 // The temporary file's name is one nobody gives a file of their own: hidden,
 // with the game's name in it, ".scoresTarvel.dral.tarvel-nouveau" for the
@@ -24,7 +27,8 @@
 // save takes a unique name of the same pattern instead, with a random
 // suffix. A run killed while it held one of those leaves it behind: that is
 // the price of never waiting and never removing what is not the player's.
-#include "temporaire.h"
+#include "plateforme.h"
+#include "posix.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,7 +38,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,21 +47,21 @@ const char* const suffixe = ".tarvel-nouveau";
 // Creates `nom` beside the score file and locks it. Fails with EEXIST also
 // when another save of the player's took the new file for a leftover before
 // it was locked: that save is about to remove it.
-bool prendre(const Emplacement& ou, const std::string& nom, Temporaire& t)
+bool prendre(const Emplacement& ou, const std::string& nom, Temporaire& tmp)
 {
-    Descripteur fd(::openat(ou.dossier.fd(), nom.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.fd() < 0) {
+    Descripteur d(::openat(numero(ou.dossier), nom.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!d.ouvert()) {
         return false;
     }
-    const bool pris = ::flock(fd.fd(), LOCK_EX | LOCK_NB) == 0 ||
+    const bool pris = ::flock(numero(d), LOCK_EX | LOCK_NB) == 0 ||
                       errno != EWOULDBLOCK; // no locks here at all
-    if (!pris || !memeFichier(ou, nom, fd.fd())) {
+    if (!pris || !meneA(ou, nom, numero(d))) {
         errno = EEXIST;
         return false;
     }
-    t.fd = std::move(fd);
-    t.nom = nom;
+    tmp.d = std::move(d);
+    tmp.nom = nom;
     return true;
 }
 
@@ -65,15 +69,13 @@ bool prendre(const Emplacement& ou, const std::string& nom, Temporaire& t)
 // player's that nobody holds locked. Anything else stays.
 bool effacerSiAbandonne(const Emplacement& ou, const std::string& nom)
 {
-    const Descripteur fd(
-        ::openat(ou.dossier.fd(), nom.c_str(),
-                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descripteur d(ouvrir(ou, nom, O_RDONLY));
     struct stat info {};
-    return fd.fd() >= 0 && ::fstat(fd.fd(), &info) == 0 &&
+    return d.ouvert() && ::fstat(numero(d), &info) == 0 &&
            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-           ::flock(fd.fd(), LOCK_EX | LOCK_NB) == 0 &&
-           memeFichier(ou, nom, fd.fd()) &&
-           ::unlinkat(ou.dossier.fd(), nom.c_str(), 0) == 0;
+           ::flock(numero(d), LOCK_EX | LOCK_NB) == 0 &&
+           meneA(ou, nom, numero(d)) &&
+           ::unlinkat(numero(ou.dossier), nom.c_str(), 0) == 0;
 }
 
 // A dot and six letters or digits, drawn from `alea`.
@@ -89,39 +91,48 @@ std::string suffixeUnique(std::minstd_rand& alea)
     return mot;
 }
 
-// Makes sure the directory's entry for the new file `fd` is on disk. A
-// directory the player may not read cannot be synced alone: then the whole
-// file system is.
-bool synchroniserDossier(const Emplacement& ou, int fd)
+// Puts the temporary file at the name: replacing whatever has it, or only
+// while no file has it (EEXIST otherwise).
+bool renommer(const Emplacement& ou, const Temporaire& tmp, bool remplacer)
 {
-    const Descripteur dossier(
-        ::openat(ou.dossier.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dossier.fd() < 0) {
-        return errno == EACCES && ::syncfs(fd) == 0;
+    const int d = numero(ou.dossier);
+    if (remplacer) {
+        return ::renameat(d, tmp.nom.c_str(), d, ou.nom.c_str()) == 0;
     }
-    return ::fsync(dossier.fd()) == 0 || errno == EINVAL;
+    if (::renameat2(d, tmp.nom.c_str(), d, ou.nom.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return true;
+    }
+    // A file system without it: a second name, taken only if free.
+    if ((errno != EINVAL && errno != ENOSYS) ||
+        ::linkat(d, tmp.nom.c_str(), d, ou.nom.c_str(), 0) != 0) {
+        return false;
+    }
+    ::unlinkat(d, tmp.nom.c_str(), 0);
+    return true;
 }
 
 } // namespace
 
 // The fixed name first, cleared of a leftover if need be; else a unique one.
-bool creerTemporaire(const Emplacement& ou, Temporaire& t)
+// The score file's own lock is the lock here: `v` holds nothing.
+bool creerTemporaire(const Emplacement& ou, Verrou& /*v*/, Temporaire& tmp)
 {
     const std::string fixe = "." + ou.nom + suffixe;
-    if (prendre(ou, fixe, t)) {
+    if (prendre(ou, fixe, tmp)) {
         return true;
     }
     if (errno != EEXIST) {
         return false;
     }
-    if (effacerSiAbandonne(ou, fixe) && prendre(ou, fixe, t)) {
+    if (effacerSiAbandonne(ou, fixe) && prendre(ou, fixe, tmp)) {
         return true;
     }
     std::minstd_rand alea(static_cast<unsigned>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^
         ::getpid()));
     for (int essai = 0; essai < 100; ++essai) {
-        if (prendre(ou, fixe + suffixeUnique(alea), t)) {
+        if (prendre(ou, fixe + suffixeUnique(alea), tmp)) {
             return true;
         }
         if (errno != EEXIST) {
@@ -132,37 +143,33 @@ bool creerTemporaire(const Emplacement& ou, Temporaire& t)
     return false;
 }
 
-void abandonner(const Emplacement& ou, Temporaire& t)
+void abandonner(const Emplacement& ou, Temporaire& tmp)
 {
     const int erreur = errno;
-    if (memeFichier(ou, t.nom, t.fd.fd())) {
-        ::unlinkat(ou.dossier.fd(), t.nom.c_str(), 0);
+    if (meneA(ou, tmp.nom, numero(tmp.d))) {
+        ::unlinkat(numero(ou.dossier), tmp.nom.c_str(), 0);
     }
-    t.fd.fermer();
+    tmp.d.fermer();
     errno = erreur;
 }
 
-bool publier(const Emplacement& ou, Temporaire& t, bool remplacer)
+// A directory the player may not read cannot be opened to be synced alone:
+// then the whole file system is, once the name has changed. `tmp` stays as
+// it is (another system may close it first).
+// cppcheck-suppress constParameter
+Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* /*t*/,
+                    bool remplacer)
 {
-    const int d = ou.dossier.fd();
-    if (remplacer) {
-        return ::renameat(d, t.nom.c_str(), d, ou.nom.c_str()) == 0;
+    const Descripteur dossier(
+        ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dossier.ouvert() && errno != EACCES) {
+        return Publication::pasFaite;
     }
-    if (::renameat2(d, t.nom.c_str(), d, ou.nom.c_str(), RENAME_NOREPLACE) ==
-        0) {
-        return true;
+    if (!renommer(ou, tmp, remplacer)) {
+        return Publication::pasFaite;
     }
-    // A file system without it: a second name, taken only if free.
-    if ((errno != EINVAL && errno != ENOSYS) ||
-        ::linkat(d, t.nom.c_str(), d, ou.nom.c_str(), 0) != 0) {
-        return false;
-    }
-    ::unlinkat(d, t.nom.c_str(), 0);
-    return true;
-}
-
-bool terminer(const Emplacement& ou, Temporaire& t)
-{
-    const bool synchronise = synchroniserDossier(ou, t.fd.fd());
-    return t.fd.fermer() && synchronise;
+    const bool durable = dossier.ouvert()
+                             ? ::fsync(numero(dossier)) == 0 || errno == EINVAL
+                             : ::syncfs(numero(tmp.d)) == 0;
+    return durable ? Publication::faite : Publication::nonDurable;
 }

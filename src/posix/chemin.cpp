@@ -1,21 +1,25 @@
-// Tarvel: where the score file's name leads.
+// Tarvel: where the score file's name leads, and what is there, on POSIX.
 //
 // Design note. The game follows symbolic links itself, one component of the
 // path at a time, and never lets the kernel follow one: each directory on
-// the way is opened with O_NOFOLLOW, and so is the file at the end. So one
-// rule holds whatever the host's fs.protected_symlinks says: in a sticky
-// directory that anyone may write, such as /tmp, a link is followed only
-// when its owner is the player or the directory's owner, at every step of a
-// chain, as Linux does when that protection is on. Otherwise anyone could
-// leave a link there that makes the player's save replace a file of the
-// player's own. A link that may not be followed counts as a file that
-// cannot be opened. Elsewhere links are followed as the kernel would, up to
-// 40 of them.
+// the way is opened with O_PATH and O_NOFOLLOW, and so is the file at the
+// end. So one rule holds whatever the host's fs.protected_symlinks says: in
+// a sticky directory that anyone may write, such as /tmp, a link is
+// followed only when its owner is the player or the directory's owner, at
+// every step of a chain, as Linux does when that protection is on.
+// Otherwise anyone could leave a link there that makes the player's save
+// replace a file of the player's own. A link that may not be followed
+// counts as a file that cannot be opened. Elsewhere links are followed as
+// the kernel would, up to 40 of them.
 //
 // The walk ends at the directory that holds the file, kept open, and the
 // file's name in it: the save makes its temporary file, renames it and syncs
 // the directory there, without naming the path again.
-#include "chemin.h"
+//
+// Whether a file changed is told by its device, inode, size, and last
+// modification and change times to the nanosecond.
+#include "plateforme.h"
+#include "posix.h"
 
 #include <array>
 #include <cerrno>
@@ -23,7 +27,7 @@
 #include <deque>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +81,13 @@ std::string lireLien(int dossier, const std::string& nom)
     return {cible.data(), static_cast<std::size_t>(taille)};
 }
 
+// Nanoseconds since the epoch.
+std::int64_t nanosecondes(const timespec& t)
+{
+    constexpr std::int64_t parSeconde = 1000000000;
+    return static_cast<std::int64_t>(t.tv_sec) * parSeconde + t.tv_nsec;
+}
+
 } // namespace
 
 // Walks the path a component at a time. It does not resolve "." or "..":
@@ -88,11 +99,11 @@ bool trouver(const char* nom, Emplacement& ou)
     devant(nom, reste);
     Descripteur dossier(::open(nom[0] == '/' ? "/" : ".", commeRepertoire));
     int liens = 0;
-    while (dossier.fd() >= 0 && !reste.empty()) {
+    while (dossier.ouvert() && !reste.empty()) {
         const std::string composant = reste.front();
         reste.pop_front();
         struct stat info {};
-        if (::fstatat(dossier.fd(), composant.c_str(), &info,
+        if (::fstatat(numero(dossier), composant.c_str(), &info,
                       AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !reste.empty()) {
                 return false;
@@ -102,9 +113,9 @@ bool trouver(const char* nom, Emplacement& ou)
         if (S_ISLNK(info.st_mode)) {
             // One link too many, or one the rule refuses, ends the walk.
             const std::string cible =
-                ++liens > liensMax || !peutSuivre(dossier.fd(), info.st_uid)
+                ++liens > liensMax || !peutSuivre(numero(dossier), info.st_uid)
                     ? std::string()
-                    : lireLien(dossier.fd(), composant);
+                    : lireLien(numero(dossier), composant);
             if (cible.empty()) {
                 return false;
             }
@@ -118,24 +129,67 @@ bool trouver(const char* nom, Emplacement& ou)
             return true;
         } else {
             dossier = Descripteur(
-                ::openat(dossier.fd(), composant.c_str(), commeRepertoire));
+                ::openat(numero(dossier), composant.c_str(), commeRepertoire));
         }
     }
     return false; // a directory missing on the way, or links that end at /
 }
 
-int ouvrir(const Emplacement& ou, int drapeaux, mode_t mode)
+int ouvrir(const Emplacement& ou, const std::string& nom, int drapeaux,
+           mode_t mode)
 {
-    return ::openat(ou.dossier.fd(), ou.nom.c_str(),
+    return ::openat(numero(ou.dossier), nom.c_str(),
                     drapeaux | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
 }
 
-bool memeFichier(const Emplacement& ou, const std::string& nom, int fd)
+bool meneA(const Emplacement& ou, const std::string& nom, int fd)
 {
     struct stat parNom {};
     struct stat ouvert {};
-    return ::fstatat(ou.dossier.fd(), nom.c_str(), &parNom,
+    return ::fstatat(numero(ou.dossier), nom.c_str(), &parNom,
                      AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(fd, &ouvert) == 0 && parNom.st_dev == ouvert.st_dev &&
            parNom.st_ino == ouvert.st_ino;
+}
+
+Empreinte empreinteDe(const struct stat& info)
+{
+    Empreinte e;
+    e.volume = info.st_dev;
+    e.fichier = info.st_ino;
+    e.taille = static_cast<std::uint64_t>(info.st_size);
+    e.modifie = nanosecondes(info.st_mtim);
+    e.change = nanosecondes(info.st_ctim);
+    return e;
+}
+
+bool Empreinte::operator==(const Empreinte& autre) const
+{
+    return volume == autre.volume && fichier == autre.fichier &&
+           taille == autre.taille && modifie == autre.modifie &&
+           change == autre.change;
+}
+
+bool empreinteNom(const Emplacement& ou, Empreinte& e)
+{
+    struct stat info {};
+    if (::fstatat(numero(ou.dossier), ou.nom.c_str(), &info,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    e = empreinteDe(info);
+    return true;
+}
+
+Descripteur ouvrirEnLecture(const Emplacement& ou)
+{
+    return Descripteur(ouvrir(ou, ou.nom, O_RDONLY));
+}
+
+bool absent(const Emplacement& ou)
+{
+    struct stat info {};
+    return ::fstatat(numero(ou.dossier), ou.nom.c_str(), &info,
+                     AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
 }

@@ -1,4 +1,5 @@
-// Tarvel: writing to the score file.
+// Tarvel: descriptors, and the one way the game writes to the score file,
+// on POSIX.
 //
 // Design note. A write can make the kernel send a signal whose default
 // action ends the process: SIGXFSZ past a file-size limit (ulimit -f), and
@@ -8,7 +9,8 @@
 // fails with EFBIG or EPIPE, and one that the write raised is taken off
 // before the mask is given back. Only this write is covered: a closed
 // standard output still ends the game, as it always has.
-#include "descripteur.h"
+#include "plateforme.h"
+#include "posix.h"
 
 #include <array>
 #include <cerrno>
@@ -16,13 +18,21 @@
 #include <cstddef>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr std::array<int, 2> signauxDeLEcriture{SIGPIPE, SIGXFSZ};
 
 } // namespace
 
-bool ecrireTout(int fd, const std::string& contenu)
+bool Descripteur::fermer()
+{
+    const Poignee p = std::exchange(p_, sansPoignee);
+    return p == sansPoignee || ::close(static_cast<int>(p)) == 0;
+}
+
+bool ecrireTout(const Descripteur& d, const std::string& octets)
 {
     sigset_t bloques{};
     sigset_t avant{};
@@ -32,11 +42,11 @@ bool ecrireTout(int fd, const std::string& contenu)
     }
     ::sigprocmask(SIG_BLOCK, &bloques, &avant);
 
-    const char* debut = contenu.data();
-    std::size_t reste = contenu.size();
+    const char* debut = octets.data();
+    std::size_t reste = octets.size();
     bool ok = true;
     while (ok && reste > 0) {
-        const ssize_t ecrit = ::write(fd, debut, reste);
+        const ssize_t ecrit = ::write(numero(d), debut, reste);
         if (ecrit > 0) {
             debut += ecrit;
             reste -= static_cast<std::size_t>(ecrit);
@@ -60,4 +70,24 @@ bool ecrireTout(int fd, const std::string& contenu)
     }
     ::sigprocmask(SIG_SETMASK, &avant, nullptr);
     return ok;
+}
+
+// A read that a signal interrupts is made again.
+std::ptrdiff_t lire(const Descripteur& d, char* tampon, std::size_t taille)
+{
+    ssize_t lu = 0;
+    do {
+        lu = ::read(numero(d), tampon, taille);
+    } while (lu < 0 && errno == EINTR);
+    return lu;
+}
+
+std::string versDisque(const std::string& texte)
+{
+    return texte;
+}
+
+bool synchroniser(const Descripteur& d)
+{
+    return ::fsync(numero(d)) == 0;
 }
