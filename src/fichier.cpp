@@ -50,21 +50,39 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <istream>
+#include <optional>
 #include <streambuf>
+#include <string>
 
 namespace {
 
 using Horloge = std::chrono::steady_clock;
+using Millisecondes = std::chrono::milliseconds;
 
 // A load reads at most this much of any file.
 constexpr std::size_t plafond = 65536;
 
-// How long a save waits for another one's lock.
+// How long a save waits for another one's lock while the score file does
+// not change.
 constexpr std::chrono::seconds attenteVerrou{5};
 
-// A save starts again when the file it locked was replaced, or when a file
-// appeared where it was making one; this many times at most.
-constexpr int passesMax = 16;
+// How often a save that waits for the lock looks whether the score file
+// changed meanwhile.
+constexpr Millisecondes regard{250};
+
+// A save starts again when the file it waited for was replaced, when the
+// file changed between its reread and its write, or when a file appeared
+// where it was making one; this many times at most. Each run saving at once
+// may cost the others one pass: enough for a queue of that many.
+constexpr int passesMax = 64;
+
+// How a save's attempt ended.
+enum class Issue {
+    faite,      // the file holds the new table
+    echec,      // the save failed
+    recommencer // the file changed since it was reread: reread it
+};
 
 // Reads a file only when the stream runs out, at most `plafond` bytes in
 // all. A FIFO with nothing in it ends the stream.
@@ -103,16 +121,75 @@ bool refus()
     return errno == EACCES || errno == EPERM;
 }
 
-// Rewrites the locked table from its start: room made first, then the
-// table, the truncation to its length, the sync, and a close that reports
-// a lost write.
-bool reecrireSurPlace(TableOuverte& t, const std::string& contenu)
+// Whether a rename failed because the name cannot be replaced at all (a
+// mount point): the table may still be rewritten in place.
+bool irremplacable()
 {
+    return errno == EBUSY || errno == EXDEV;
+}
+
+// Waits for the lock on `t` until `limite`, which moves on by the whole
+// wait each time the score file changes meanwhile: a queue of saves going
+// through one after the other is waited for however long it takes, a lock
+// that nobody releases five seconds only. Returns at once when the name
+// leads to another file, which the save then starts again on.
+Verrouillage attendre(const Emplacement& ou, TableOuverte& t, Verrou& v,
+                      Horloge::time_point& limite)
+{
+    Empreinte vue = t.empreinte;
+    for (;;) {
+        const Millisecondes reste = std::clamp(
+            std::chrono::ceil<Millisecondes>(limite - Horloge::now()),
+            Millisecondes::zero(), regard);
+        const Verrouillage etat = attendreVerrou(ou, t, v, reste);
+        if (etat != Verrouillage::occupe) {
+            return etat;
+        }
+        Empreinte maintenant;
+        if (!empreinteNom(ou, maintenant) || maintenant != vue) {
+            limite = Horloge::now() + attenteVerrou;
+            if (!memeFichier(ou, t)) {
+                return etat;
+            }
+            vue = maintenant;
+        } else if (Horloge::now() >= limite) {
+            return etat;
+        }
+    }
+}
+
+// Whether the name at `ou` still leads to the file that was reread, as it
+// was then.
+bool inchange(const Emplacement& ou, const Empreinte& relue)
+{
+    Empreinte maintenant;
+    return empreinteNom(ou, maintenant) && maintenant == relue;
+}
+
+// Rewrites the locked table `t`, reread as `relue`, from its start, so that
+// a kill at any moment leaves a file that loads as the old table or the
+// new: the new table followed by line ends up to the old length (as far as
+// a load reads), which load as the table alone, in one write, synced before
+// the file is cut to the table's length and synced again. Room is made
+// first, so that a file-size limit or a full disk stops it before it
+// starts; the close reports a lost write.
+Issue reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
+                       const Empreinte& relue, const std::string& contenu)
+{
+    if (!inchange(ou, relue)) {
+        return Issue::recommencer;
+    }
     const std::string octets = versDisque(contenu);
-    const bool ok = faireDeLaPlace(t, octets.size()) &&
-                    ecrireAuDebut(t, octets) && tronquer(t, octets.size()) &&
-                    synchroniser(t.d);
-    return t.d.fermer() && ok;
+    std::string complete = octets;
+    const std::uint64_t ancienne =
+        std::min<std::uint64_t>(relue.taille, plafond);
+    if (complete.size() < ancienne) {
+        complete.append(ancienne - complete.size(), '\n');
+    }
+    const bool ok = faireDeLaPlace(t, complete.size()) &&
+                    ecrireAuDebut(t, complete) && synchroniser(t.d) &&
+                    tronquer(t, octets.size()) && synchroniser(t.d);
+    return t.d.fermer() && ok ? Issue::faite : Issue::echec;
 }
 
 // Once the temporary file has its name: whether the save is done, its file
@@ -145,37 +222,43 @@ bool creerEntier(const Emplacement& ou, const std::string& contenu)
     return termine(p, tmp);
 }
 
-// Puts `contenu` in the place of the locked regular file `t`: a new file
-// with its owner, group, mode and ACL, put in its place; or, where that is
-// refused, the same file rewritten in place.
-bool remplacer(const Emplacement& ou, TableOuverte& t, Verrou& v,
-               const std::string& contenu)
+// Puts `contenu` in the place of the regular file `t`, reread as `relue`: a
+// new file with its owner, group, mode and ACL, put in its place while the
+// file is still as reread; or, where that cannot be, the same file
+// rewritten in place.
+Issue remplacer(const Emplacement& ou, TableOuverte& t, Verrou& v,
+                const Empreinte& relue, const std::string& contenu)
 {
     Temporaire tmp;
     if (!creerTemporaire(ou, v, tmp)) {
-        return refus() && reecrireSurPlace(t, contenu);
+        return refus() ? reecrireSurPlace(ou, t, relue, contenu) : Issue::echec;
     }
     if (!ecrireTout(tmp.d, versDisque(contenu))) {
         abandonner(ou, tmp);
-        return false;
+        return Issue::echec;
     }
     const Attributs attributs = garderAttributs(t, tmp);
     if (attributs != Attributs::gardes) {
         abandonner(ou, tmp);
-        return attributs == Attributs::impossible &&
-               reecrireSurPlace(t, contenu);
+        return attributs == Attributs::impossible
+                   ? reecrireSurPlace(ou, t, relue, contenu)
+                   : Issue::echec;
     }
     if (!synchroniser(tmp.d)) {
         abandonner(ou, tmp);
-        return false;
+        return Issue::echec;
+    }
+    if (!inchange(ou, relue)) {
+        abandonner(ou, tmp);
+        return Issue::recommencer;
     }
     const Publication p = publier(ou, tmp, &t, true);
     if (p == Publication::pasFaite) {
-        const bool refuse = refus();
+        const bool enPlace = refus() || irremplacable();
         abandonner(ou, tmp);
-        return refuse && reecrireSurPlace(t, contenu);
+        return enPlace ? reecrireSurPlace(ou, t, relue, contenu) : Issue::echec;
     }
-    return termine(p, tmp);
+    return termine(p, tmp) ? Issue::faite : Issue::echec;
 }
 
 } // namespace
@@ -209,7 +292,7 @@ bool creerFichier(const char* nom, const std::string& contenu)
 // the player may not both read and write makes the save fail.
 bool remplacerFichier(const char* nom, const Contenu& nouveau)
 {
-    const Horloge::time_point limite = Horloge::now() + attenteVerrou;
+    Horloge::time_point limite = Horloge::now() + attenteVerrou;
     for (int passe = 0; passe < passesMax; ++passe) {
         Emplacement ou;
         if (!trouver(nom, ou)) {
@@ -236,22 +319,25 @@ bool remplacerFichier(const char* nom, const Contenu& nouveau)
         }
         // Locked or not, the save goes on with the file the name leads to.
         Verrou v;
-        const auto reste =
-            std::max(std::chrono::ceil<std::chrono::milliseconds>(
-                         limite - Horloge::now()),
-                     std::chrono::milliseconds::zero());
-        if (attendreVerrou(ou, t, v, reste) == Verrouillage::echec) {
+        if (attendre(ou, t, v, limite) == Verrouillage::echec) {
             return false;
         }
-        if (!memeFichier(ou, t)) {
+        Empreinte relue;
+        if (!memeFichier(ou, t) || !empreinteOuverte(t, relue)) {
             continue; // replaced meanwhile: lock the new file
         }
 
         Lecture tampon(t.d);
         std::istream actuel(&tampon);
         const std::optional<std::string> contenu = nouveau(&actuel);
+        if (!contenu) {
+            return true;
+        }
         // The lock goes when the table closes, after the rename.
-        return !contenu || remplacer(ou, t, v, *contenu);
+        const Issue issue = remplacer(ou, t, v, relue, *contenu);
+        if (issue != Issue::recommencer) {
+            return issue == Issue::faite;
+        }
     }
     return false;
 }

@@ -73,10 +73,11 @@ void creerLien(const std::string& cible, const std::string& nom,
     ASSERT_EQ(::lchown(nom.c_str(), proprietaire, proprietaire), 0);
 }
 
-// A link at the score file's name, in a directory that another user may
-// write, leading to a file of the player's own, "notes/tarvel". In a sticky
-// directory that anyone may write, only the player's links and those of the
-// directory's owner are followed, whatever the host's protected_symlinks.
+// A link at the score file's name, leading to a file of the player's own,
+// "notes/tarvel". In a directory that other users may write (its group or
+// anyone, sticky or not), only the player's links and those of the
+// directory's owner are followed, whatever the host's protected_symlinks;
+// elsewhere any link is.
 struct CasLien {
     const char* nom;
     mode_t droits; // of the directory that holds the link
@@ -96,13 +97,15 @@ const CasLien casLiens[] = {
     {"ThePlayersOwnLinkThere", 01777, 0, joueur, true},
     {"TheDirectoryOwnersLinkThere", 01777, hote, hote, true},
     {"AnotherUsersLinkInADirectoryAnyoneMayWriteButNotSticky", 0777, 0, autre,
-     true},
-    {"AnotherUsersLinkInAStickyDirectoryOfAGroup", 01775, 0, autre, true},
+     false},
+    {"AnotherUsersLinkInAStickyDirectoryOfAGroup", 01775, 0, autre, false},
+    {"AnotherUsersLinkInADirectoryOfAGroup", 02775, 0, autre, false},
+    {"AnotherUsersLinkInADirectoryOnlyItsOwnerMayWrite", 0755, 0, autre, true},
 };
 
 class Liens : public Joueurs, public ::testing::WithParamInterface<CasLien> {};
 
-TEST_P(Liens, AreFollowedOnlyWhereTheKernelWouldProtectNobody)
+TEST_P(Liens, AreFollowedOnlyWhereNoOtherUserMayHaveMadeThem)
 {
     const CasLien& cas = GetParam();
     creerDossier("partage", cas.droits, cas.hote);
@@ -158,6 +161,51 @@ TEST_F(Joueurs, EveryLinkOfAChainIsJudgedInItsOwnDirectory)
         EXPECT_EQ(lireFichier("../notes/tarvel"),
                   "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
     });
+}
+
+TEST_F(Joueurs, AMemberCannotMakeAnotherMembersSaveOverwriteTheirOwnFile)
+{
+    // The group's directory as the README recommends: a member puts at the
+    // score file's name a link to another member's own file.
+    ASSERT_EQ(::chown(".", 0, groupe), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    creerDossier("maison", 0755, joueur);
+    const std::string profil = "maison/.profile";
+    ecrireFichier(profil, "export PATH\n");
+    ASSERT_EQ(::chown(profil.c_str(), joueur, joueur), 0);
+    ecrireFichier(fichier, tableParDefaut);
+    ASSERT_EQ(::chown(fichierScores, joueur, groupe), 0);
+    ASSERT_EQ(::chmod(fichierScores, 0664), 0);
+    commeJoueur({autre, autre, {groupe}}, [&] {
+        fs::remove(fichier);
+        fs::create_symlink(profil, fichier);
+    });
+    commeJoueur({joueur, joueur, {groupe}}, [] {
+        verifierScores();
+        EXPECT_EQ(enregistrer(), texte::echec);
+    });
+    EXPECT_EQ(lireFichier(profil), "export PATH\n");
+    EXPECT_TRUE(fs::is_symlink(fichier));
+}
+
+TEST_F(Joueurs, ALinkThatMayNotBeFollowedHalfWayStopsTheWalk)
+{
+    // The score file leads through another user's link in a sticky
+    // directory anyone may write ("ouvert/lien", to a directory): the
+    // start-up check creates nothing, neither beside the link nor where it
+    // leads.
+    creerDossier("ouvert", 01777, 0);
+    creerDossier("notes", 0755, joueur);
+    creerDossier("ici", 0755, joueur);
+    creerLien("../notes", "ouvert/lien", autre);
+    creerLien("../ouvert/lien/tarvel", "ici/" + fichier, joueur);
+    commeJoueur({joueur, joueur, {}}, [] {
+        ASSERT_EQ(::chdir("ici"), 0);
+        verifierScores();
+        EXPECT_EQ(enregistrer(), texte::echec);
+    });
+    EXPECT_EQ(fichiersPresents("ouvert"), std::vector<std::string>{"lien"});
+    EXPECT_EQ(fichiersPresents("notes"), std::vector<std::string>{});
 }
 
 // A score file that a group shares: "joueur"'s file, in that group, 0664.
@@ -230,8 +278,8 @@ TEST_F(Joueurs, RootsSaveLeavesTheFileToItsOwner)
 }
 
 // The access ACL of a 0664 file that also lets `invite` read and write it,
-// as the kernel stores it.
-std::vector<char> aclPour(uid_t invite)
+// as the kernel stores it; the group may be given other rights.
+std::vector<char> aclPour(uid_t invite, std::uint16_t droitsDuGroupe = 6)
 {
     struct Entree {
         std::uint16_t etiquette;
@@ -240,11 +288,11 @@ std::vector<char> aclPour(uid_t invite)
     };
     constexpr std::uint32_t personne = 0xFFFFFFFF;
     const std::array<Entree, 5> entrees{{
-        {0x01, 6, personne}, // the owner
-        {0x02, 6, invite},   // the user named
-        {0x04, 6, personne}, // the group
-        {0x10, 6, personne}, // the mask
-        {0x20, 4, personne}, // others
+        {0x01, 6, personne},              // the owner
+        {0x02, 6, invite},                // the user named
+        {0x04, droitsDuGroupe, personne}, // the group
+        {0x10, 6, personne},              // the mask
+        {0x20, 4, personne},              // others
     }};
     const std::uint32_t version = 2;
     std::vector<char> acl(sizeof version + sizeof entrees);
@@ -287,6 +335,38 @@ TEST_F(Joueurs, AFileSharedByAnAclStaysShared)
     EXPECT_EQ(aclDe(fichier), acl);
     // So the user it names may still save.
     commeJoueur({autre, autre, {}}, [] { EXPECT_EQ(enregistrer(), ""); });
+}
+
+TEST_F(Joueurs, AFileWithoutAnAclGetsNoneFromTheDirectory)
+{
+    // A group's directory whose default ACL names another user and lets
+    // the group read only: the owner's new file would get an ACL made from
+    // it. The file had none, and must have none, with its own mode, so that
+    // the user named may not write it and the group still may.
+    ASSERT_EQ(::chown(".", 0, groupe), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    const std::vector<char> parDefaut = aclPour(hote, 4);
+    if (::setxattr(".", "system.posix_acl_default", parDefaut.data(),
+                   parDefaut.size(), 0) != 0) {
+        GTEST_SKIP() << "no ACLs on this file system";
+    }
+    ecrireFichier(fichier, tableParDefaut);
+    ASSERT_EQ(::chown(fichierScores, joueur, groupe), 0);
+    ASSERT_EQ(::chmod(fichierScores, 0660), 0);
+    ASSERT_EQ(::removexattr(fichierScores, "system.posix_acl_access"), 0);
+    struct stat avant {};
+    ASSERT_EQ(::stat(fichierScores, &avant), 0);
+    commeJoueur({joueur, joueur, {groupe}},
+                [] { EXPECT_EQ(enregistrer(), ""); });
+    struct stat apres {};
+    ASSERT_EQ(::stat(fichierScores, &apres), 0);
+    EXPECT_NE(apres.st_ino, avant.st_ino) << "the owner's save replaces it";
+    EXPECT_EQ(aclDe(fichier), std::vector<char>{});
+    EXPECT_EQ(apres.st_mode & 07777, 0660U);
+    // Another member still saves, and the user named does not.
+    commeJoueur({autre, autre, {groupe}}, [] { EXPECT_EQ(enregistrer(), ""); });
+    commeJoueur({hote, hote, {}},
+                [] { EXPECT_EQ(enregistrer(), texte::echec); });
 }
 
 } // namespace

@@ -1021,10 +1021,11 @@ TEST_F(Sauvegarde, ANewFileThatCannotBeMadeIsAFailedSave)
     });
 }
 
-// The rename, or giving the new file the old one's owner or ACL, fails:
-// where that is a refusal, an owner this system cannot name or an ACL that
-// cannot be read, the table is rewritten in place; anything else keeps the
-// old one. Neither leaves the temporary file.
+// The rename, or giving the new file the old one's owner, mode or ACL,
+// fails: where that is a refusal, a name that cannot be replaced, an owner
+// this system cannot name or an ACL that cannot be read, the table is
+// rewritten in place; anything else keeps the old one. Neither leaves the
+// temporary file.
 struct CasRemplacement {
     const char* nom;
     void (*panne)(int);
@@ -1044,6 +1045,10 @@ const CasRemplacement casRemplacement[] = {
     {"OwnerNobodyHereIs", fchownEchoueAvec, EINVAL, true},
     {"OwnerFailed", fchownEchoueAvec, EIO, false},
     {"AclUnreadable", aclEchoueAvec, EIO, true},
+    {"ModeFailed", fchmodEchoueAvec, EIO, false},
+    // A mount point at the name, as a container's bind mount of one file.
+    {"NameCannotBeReplaced", renommageEchoueAvec, EBUSY, true},
+    {"NameOnAnotherMount", renommageEchoueAvec, EXDEV, true},
 };
 
 class Remplacement : public Sauvegarde,
@@ -1071,19 +1076,6 @@ TEST_P(Remplacement, FailsLateAndLeavesNoTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(Fichier, Remplacement,
                          ::testing::ValuesIn(casRemplacement),
                          [](const auto& info) { return info.param.nom; });
-
-TEST_F(Sauvegarde, ATemporaryFileThatCannotBeMadeKeepsTheOldTable)
-{
-    // A file whose name is so long that the temporary file's, longer, cannot
-    // exist: not a refusal, so no rewrite in place.
-    const std::string longue(250, 'n');
-    ecrireFichier(longue, tableParDefaut);
-    fs::create_symlink(longue, fichier);
-    const ino_t avant = inode(longue);
-    EXPECT_FALSE(sauver(nouvelle));
-    EXPECT_EQ(lireFichier(longue), tableParDefaut);
-    EXPECT_EQ(inode(longue), avant);
-}
 
 TEST_F(Sauvegarde, AFifoWhoseReaderLeavesIsAFailedSaveNotASignal)
 {

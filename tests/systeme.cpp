@@ -1,6 +1,7 @@
 // The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2),
-// renameat(2), renameat2(2), fchown(2), fallocate(2), fgetxattr(2) and
-// openat(2) from the C library; the definitions below, in the test program
+// renameat(2), renameat2(2), fchown(2), fchmod(2), fallocate(2),
+// ftruncate(2), fgetxattr(2), readlinkat(2) and openat(2) from the C
+// library; the definitions below, in the test program
 // itself, stand in for them, pass every call on to the kernel, and note or
 // break the ones a test asks about. So do opendir(3) and fdopendir(3), which
 // only count.
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -45,6 +47,14 @@ int aclEnPanne = 0;
 std::size_t ecritureMax = 0;
 std::vector<mode_t> modes;
 std::vector<ino_t> temporairesEcrits;
+std::chrono::milliseconds lenteur{0};
+std::function<void()> avantLaTroncature;
+std::string nomAVerrouiller;
+std::function<void()> avantLeVerrou;
+std::string nomTenu;
+bool lienEnFuite = false;
+bool tousPris = false;
+int chmodEnPanne = 0;
 
 // The name of what `fd` has open.
 std::string nomOuvert(int fd)
@@ -93,6 +103,11 @@ extern "C" int fsync(int fd)
         faire.swap(avantLaSynchro);
         faire();
     }
+    struct stat info {};
+    if (lenteur.count() > 0 && ::fstat(fd, &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+        std::this_thread::sleep_for(lenteur);
+    }
     if (noterSynchro(fd, false) && synchroEnPanne &&
         synchroEnPanne(synchros.back())) {
         errno = EIO;
@@ -103,7 +118,11 @@ extern "C" int fsync(int fd)
 
 extern "C" int syncfs(int fd)
 {
-    noterSynchro(fd, true);
+    if (noterSynchro(fd, true) && synchroEnPanne &&
+        synchroEnPanne(synchros.back())) {
+        errno = EIO;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_syncfs, fd));
 }
 
@@ -135,8 +154,18 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd,
 
 extern "C" int flock(int fd, int operation)
 {
+    if (avantLeVerrou && nomOuvert(fd) == nomAVerrouiller) {
+        std::function<void()> faire;
+        faire.swap(avantLeVerrou);
+        faire();
+    }
     if (flockEnPanne != 0) {
         errno = flockEnPanne;
+        return -1;
+    }
+    if (!nomTenu.empty() && (operation & LOCK_NB) != 0 &&
+        nomOuvert(fd) == nomTenu) {
+        errno = EWOULDBLOCK;
         return -1;
     }
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
@@ -150,6 +179,39 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept
     }
     // Through the C library, which picks the system call with 32-bit ids.
     return suivante<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept
+{
+    if (chmodEnPanne != 0) {
+        errno = chmodEnPanne;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
+
+extern "C" int ftruncate(int fd, off_t length) noexcept
+{
+    if (avantLaTroncature) {
+        std::function<void()> faire;
+        faire.swap(avantLaTroncature);
+        faire();
+    }
+    // With 64-bit offsets on a 32-bit machine the game calls ftruncate64,
+    // which this definition then stands in for.
+    const char* const nom =
+        sizeof(off_t) > sizeof(long) ? "ftruncate64" : "ftruncate";
+    return suivante<int (*)(int, off_t)>(nom)(fd, length);
+}
+
+extern "C" ssize_t readlinkat(int dirfd, const char* pathname, char* buf,
+                              size_t bufsiz) noexcept
+{
+    if (lienEnFuite) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::syscall(SYS_readlinkat, dirfd, pathname, buf, bufsiz);
 }
 
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
@@ -191,6 +253,10 @@ extern "C" int openat(int fd, const char* file, int oflag, ...)
         std::function<void()> faire;
         faire.swap(avantLOuverture);
         faire();
+    }
+    if (tousPris && (oflag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        errno = EEXIST;
+        return -1;
     }
     // With 64-bit offsets on a 32-bit machine the game calls openat64, which
     // this definition then stands in for.
@@ -281,6 +347,42 @@ void sansRenommageExclusif(bool oui)
 void fsyncEchoue(std::function<bool(const Synchro&)> quand)
 {
     synchroEnPanne = std::move(quand);
+}
+
+void synchrosLentes(std::chrono::milliseconds duree)
+{
+    lenteur = duree;
+}
+
+void avantLaProchaineTroncature(std::function<void()> faire)
+{
+    avantLaTroncature = std::move(faire);
+}
+
+void avantLeProchainVerrou(const std::string& nom, std::function<void()> faire)
+{
+    nomAVerrouiller = nom;
+    avantLeVerrou = std::move(faire);
+}
+
+void verrouTenuSur(const std::string& nom)
+{
+    nomTenu = nom;
+}
+
+void lienQuiDisparait(bool oui)
+{
+    lienEnFuite = oui;
+}
+
+void nomsTousPris(bool oui)
+{
+    tousPris = oui;
+}
+
+void fchmodEchoueAvec(int erreur)
+{
+    chmodEnPanne = erreur;
 }
 
 void renommageEchoueAvec(int erreur)

@@ -4,6 +4,7 @@
 #ifndef TARVEL_TESTS_SYSTEME_H
 #define TARVEL_TESTS_SYSTEME_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -55,9 +56,36 @@ void avantLaProchaineOuverture(std::function<void()> faire);
 // rename without replacing; false stops.
 void sansRenommageExclusif(bool oui);
 
-// From now on, fsync(2) of a file that `quand` picks reports EIO, as a disk
-// that failed the write does; an empty function stops.
+// From now on, fsync(2) or syncfs(2) of a file that `quand` picks reports
+// EIO, as a disk that failed the write does; an empty function stops.
 void fsyncEchoue(std::function<bool(const Synchro&)> quand);
+
+// From now on, every fsync(2) of a regular file takes `duree` more, as on a
+// busy disk; zero stops. A child process keeps it.
+void synchrosLentes(std::chrono::milliseconds duree);
+
+// The next ftruncate(2) first runs `faire`: the game is seen, or killed,
+// just before it cuts the file.
+void avantLaProchaineTroncature(std::function<void()> faire);
+
+// The next flock(2) of a file whose name is `nom` first runs `faire`:
+// another run acts between the game's open of the file and its lock.
+void avantLeProchainVerrou(const std::string& nom, std::function<void()> faire);
+
+// From now on, flock(2) of a file whose name is `nom` answers EWOULDBLOCK
+// when it should not wait, as when another run holds it; "" stops.
+void verrouTenuSur(const std::string& nom);
+
+// From now on, readlinkat(2) fails with ENOENT, as when the link was
+// removed after the game saw it; false stops.
+void lienQuiDisparait(bool oui);
+
+// From now on, an exclusive create (openat(2) with O_CREAT and O_EXCL)
+// fails with EEXIST, as when every name tried is taken; false stops.
+void nomsTousPris(bool oui);
+
+// From now on, fchmod(2) fails with `erreur`; 0 stops.
+void fchmodEchoueAvec(int erreur);
 
 // From now on, renameat(2) fails with `erreur`; 0 stops.
 void renommageEchoueAvec(int erreur);

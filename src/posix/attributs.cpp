@@ -3,11 +3,17 @@
 // Design note. The new table replaces the old one only when the new file
 // can have all the old one has: its owner and group (which only root, or
 // the owner giving a group it is in, may give), its permission bits
-// including the set-id and sticky bits, and its access ACL, so that a file
-// shared by a group, or by an ACL, stays shared. Where it cannot, the rules
-// rewrite the table in place instead. The mode is set after the owner,
-// since a change of owner clears the set-id bits, and the ACL after the
-// mode, which would change its mask.
+// including the set-id and sticky bits, and exactly its access ACL, so that
+// a file shared by a group, or by an ACL, stays shared, and one that was
+// not shared is not shared by the new one either. A new file in a directory
+// with a default ACL starts with an access ACL made from it: when the old
+// file had none, that one is taken off, else it could give a user the
+// directory names the right to write the table, or cut the group's class
+// so that the other members may no longer save. Where the new file cannot
+// have it all, the rules rewrite the table in place instead. The mode is
+// set after the owner, since a change of owner clears the set-id bits, and
+// an ACL after the mode, which would change its mask; a mode set with an
+// ACL there stays as set when the ACL is taken off.
 #include "plateforme.h"
 #include "posix.h"
 
@@ -22,13 +28,16 @@ namespace {
 
 const char* const aclAcces = "system.posix_acl_access";
 
-// Gives the new file `vers` the access ACL of the old one `de`, if it has
-// one, so that the users it names may still save.
+// Gives the new file `vers` exactly the access ACL of the old one `de`: its
+// ACL, so that the users it names may still save, or none when it has none.
 bool copierAcl(int de, int vers)
 {
     const ssize_t taille = ::fgetxattr(de, aclAcces, nullptr, 0);
+    if (taille < 0 && errno == ENODATA) {
+        return ::fremovexattr(vers, aclAcces) == 0 || errno == ENODATA;
+    }
     if (taille < 0) {
-        return errno == ENODATA || errno == ENOTSUP;
+        return errno == ENOTSUP; // a file system without ACLs
     }
     std::vector<char> valeur(static_cast<std::size_t>(taille));
     const ssize_t lue = ::fgetxattr(de, aclAcces, valeur.data(), valeur.size());

@@ -4,13 +4,16 @@
 // path at a time, and never lets the kernel follow one: each directory on
 // the way is opened with O_PATH and O_NOFOLLOW, and so is the file at the
 // end. So one rule holds whatever the host's fs.protected_symlinks says: in
-// a sticky directory that anyone may write, such as /tmp, a link is
-// followed only when its owner is the player or the directory's owner, at
-// every step of a chain, as Linux does when that protection is on.
-// Otherwise anyone could leave a link there that makes the player's save
-// replace a file of the player's own. A link that may not be followed
-// counts as a file that cannot be opened. Elsewhere links are followed as
-// the kernel would, up to 40 of them.
+// a directory that others may write, such as /tmp or a directory a group of
+// players shares (group-writable or world-writable, sticky or not), a link
+// is followed only when its owner is the player or the directory's owner,
+// at every step of a chain. Linux's own protection, when it is on, covers
+// sticky world-writable directories only; but in any directory that others
+// may write, one of them could leave a link there that makes the player's
+// save replace a file of the player's own (another member's ~/.profile, in
+// a group's directory). A link that may not be followed counts as a file
+// that cannot be opened. Elsewhere links are followed as the kernel would,
+// up to 40 of them.
 //
 // The walk ends at the directory that holds the file, kept open, and the
 // file's name in it: the save makes its temporary file, renames it and syncs
@@ -55,16 +58,16 @@ void devant(const std::string& chemin, std::deque<std::string>& reste)
 }
 
 // Whether a link owned by `proprietaire` may be followed out of the
-// directory `dossier`: anywhere but in a sticky directory that anyone may
-// write, where only the player's links and the directory owner's are.
+// directory `dossier`: anywhere but in a directory that others may write
+// (its group or anyone, sticky or not), where only the player's links and
+// the directory owner's are.
 bool peutSuivre(int dossier, uid_t proprietaire)
 {
     struct stat info {};
     if (::fstat(dossier, &info) != 0) {
         return false;
     }
-    const bool partage =
-        (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+    const bool partage = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     return !partage || proprietaire == ::geteuid() ||
            proprietaire == info.st_uid;
 }

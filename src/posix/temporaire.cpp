@@ -10,7 +10,10 @@
 //
 // The temporary file's name is one nobody gives a file of their own: hidden,
 // with the game's name in it, ".scoresTarvel.dral.tarvel-nouveau" for the
-// score file (always from the name the file has, where links end). It is
+// score file (always from the name the file has, where links end). A name
+// too long for that, which a link may lead to, lends only as much of itself
+// as lets the temporary name, unique suffix included, fit the file system's
+// limit on a name (255 bytes on most). It is
 // created exclusively, which never follows a link, readable by its owner
 // only until it is complete, and locked at once: a save that finds that
 // name taken can tell a save still at work, which holds the lock, from one
@@ -32,6 +35,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string_view>
@@ -42,7 +46,23 @@
 
 namespace {
 
-const char* const suffixe = ".tarvel-nouveau";
+constexpr std::string_view suffixe = ".tarvel-nouveau";
+
+// What a unique name adds to the fixed one: a dot and six letters or digits.
+constexpr std::size_t lettresUniques = 6;
+
+// The fixed temporary name for the file at `ou`: hidden, the game's, and
+// short enough for the file system, with the unique suffix too. What it
+// takes of the score file's name is cut to fit.
+std::string nomFixe(const Emplacement& ou)
+{
+    const long limite = ::fpathconf(numero(ou.dossier), _PC_NAME_MAX);
+    const std::size_t maxi =
+        limite > 0 ? static_cast<std::size_t>(limite) : NAME_MAX;
+    const std::size_t ajout = 1 + suffixe.size() + 1 + lettresUniques;
+    const std::size_t garde = maxi > ajout ? maxi - ajout : 1;
+    return "." + ou.nom.substr(0, garde) + std::string(suffixe);
+}
 
 // Creates `nom` beside the score file and locks it. Fails with EEXIST also
 // when another save of the player's took the new file for a leftover before
@@ -85,7 +105,7 @@ std::string suffixeUnique(std::minstd_rand& alea)
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uniform_int_distribution<std::size_t> tirage(0, lettres.size() - 1);
     std::string mot = ".";
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < lettresUniques; ++i) {
         mot += lettres[tirage(alea)];
     }
     return mot;
@@ -118,7 +138,7 @@ bool renommer(const Emplacement& ou, const Temporaire& tmp, bool remplacer)
 // The score file's own lock is the lock here: `v` holds nothing.
 bool creerTemporaire(const Emplacement& ou, Verrou& /*v*/, Temporaire& tmp)
 {
-    const std::string fixe = "." + ou.nom + suffixe;
+    const std::string fixe = nomFixe(ou);
     if (prendre(ou, fixe, tmp)) {
         return true;
     }
