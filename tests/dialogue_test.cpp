@@ -268,4 +268,42 @@ TEST_F(Dialogue, EndOfInputAfterYesEndsTheRun)
     EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() - fin.size()), fin);
 }
 
+// A result whose name read takes nothing goes to the name of an empty place,
+// not to the player who stood there, whether the input has ended or failed.
+const std::string tableDeZoe =
+    "Zoe\nAnn\nBob\nCid\nDan\n200\n210\n220\n225\n226";
+
+TEST_F(Dialogue, EndOfInputAtTheNamePromptEntersTheResultUnderXXXXX)
+{
+    ecrireFichier(fichier, tableDeZoe);
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    const int n = jouer(tarvel, "2\n", 100);
+    ASSERT_TRUE(finitPar(tarvel.sortie(), premiere + nom));
+    tarvel.fermer();
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_TRUE(finitPar(tarvel.sortie(), premiere + nom + rejouer + banniere));
+    EXPECT_EQ(lireFichier(fichier), "XXXXX\nZoe\nAnn\nBob\nCid\n" +
+                                        std::to_string(n) +
+                                        "\n200\n210\n220\n225");
+}
+
+TEST_F(Dialogue, AFailedInputAtTheNamePromptEntersTheResultUnderXXXXX)
+{
+    ecrireFichier(fichier, tableDeZoe);
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    // Not a number: a Normal game of 127 tries, which still beats 200.
+    tarvel.envoyer("abc\nAnn\n");
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_TRUE(finitPar(tarvel.sortie(),
+                         essais(127) + premiere + nom + rejouer + banniere));
+    EXPECT_EQ(lireFichier(fichier),
+              "XXXXX\nZoe\nAnn\nBob\nCid\n127\n200\n210\n220\n225");
+}
+
 } // namespace
