@@ -225,6 +225,31 @@ INSTANTIATE_TEST_SUITE_P(Fichier, Contenu, ::testing::ValuesIn(casContenu),
 
 // Hostile standard input.
 
+// The game's own first read is the menu's, so only a run in-process can
+// meet an input that has failed or ended before it. One that has ended
+// ends the run at once, as the end of input does at the menu; one that has
+// failed without ending reads nothing, as any later read after a failure:
+// no screen, and a Facile game that plays itself out.
+TEST_F(Pannes, AnInputThatFailedBeforeTheMenuPlaysOnAndOneThatEndedStops)
+{
+    const std::string facileSansEntree =
+        difficulte + question + indices(plusPetit, 126) + listingParDefaut() +
+        essais(127) + facile + rejouer + banniere;
+    for (const auto etat : {std::ios::failbit, std::ios::eofbit}) {
+        std::string sortie;
+        {
+            const Console console("1\n2\n");
+            std::cin.setstate(etat);
+            EXPECT_EQ(dialogue(), 0);
+            sortie = console.sortie();
+        }
+        EXPECT_EQ(sortie, banniere + menu +
+                              (etat == std::ios::failbit ? facileSansEntree
+                                                         : banniere));
+    }
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+}
+
 TEST_F(Pannes, MegabyteWordsAtEveryPrompt)
 {
     const std::string mot(3 << 20, 'w');
