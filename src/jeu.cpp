@@ -57,11 +57,13 @@ int jeu(int diff)
 }
 
 // Enters a Normal result: announces the place it takes in the table the
-// driver loaded and asks for the player's name, then saves. The save enters
-// the result into the table as the score file holds it by then, so a record
-// that another run saved meanwhile is kept; it does nothing when the result
-// no longer places. A save that fails is reported on standard error, not
-// retried.
+// driver loaded and asks for the player's name, then saves. A name read that
+// takes nothing (the input has ended or failed) enters the result under the
+// name of an empty place, never under the name of the player who stood
+// there. The save enters the result into the table as the score file holds
+// it by then, so a record that another run saved meanwhile is kept; it does
+// nothing when the result no longer places. A save that fails is reported on
+// standard error, not retried.
 void newscore(std::string champion1, std::string champion2,
               std::string champion3, std::string champion4,
               std::string champion5, int record1, int record2, int record3,
@@ -82,13 +84,14 @@ void newscore(std::string champion1, std::string champion2,
     }
     std::cout << "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
     std::string nom;
-    // A read that takes nothing leaves the name that stood at the place.
-    const bool lu = static_cast<bool>(std::cin >> nom);
+    if (!(std::cin >> nom)) {
+        nom = placeVide;
+    }
 
     const auto entrer = [&](std::istream* actuel) {
         return entrerResultat(actuel, champion1, champion2, champion3,
                               champion4, champion5, record1, record2, record3,
-                              record4, record5, score, lu ? &nom : nullptr);
+                              record4, record5, score, nom);
     };
     if (!remplacerFichier(fichierScores, entrer)) {
         std::cerr << "Impossible d'enregistrer le score dans " << fichierScores

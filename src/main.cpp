@@ -17,6 +17,16 @@ const char* const banniere =
 const char* const tableParDefaut = "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n"
                                    "127\n127\n127\n127\n127";
 
+// Whether standard input has ended with nothing left to read but white
+// space. It skips that white space, as the next read would anyway, and reads
+// nothing else. An input that has failed without ending (a word where a
+// number was wanted) has not ended: the game goes on with it as before.
+bool entreeTerminee()
+{
+    std::cin >> std::ws;
+    return std::cin.eof();
+}
+
 } // namespace
 
 // Creates the score file with the default table when it cannot be opened for
@@ -31,8 +41,11 @@ void verifierScores()
 
 // Runs the dialogue. The menu comes once; the difficulty question comes back
 // only while the answer was 1 or 2. The table is reread after every game, so
-// the listing shows the file as it stands before the new result. The end of
-// standard input at the replay question ends the run.
+// the listing shows the file as it stands before the new result. When
+// standard input has ended at the menu, at a difficulty question or at the
+// replay question, the run ends there with the closing banner; a game under
+// way still plays itself out, and an input that has failed without ending
+// reads nothing more but plays on as before.
 int dialogue()
 {
     std::cout << banniere << std::endl << std::endl;
@@ -51,13 +64,14 @@ int dialogue()
     int record4 = 127;
     int record5 = 127;
     std::string reponse;
-    bool rejouer = true;
 
     std::cout << "Menu" << std::endl
               << "1 : Regles" << std::endl
               << "2 : Meilleurs scores" << std::endl
               << "3 : Historique" << std::endl
               << "Autre reponse : jouer" << std::endl;
+    // With no answer, the read takes nothing: no screen, and no game.
+    bool rejouer = !entreeTerminee();
     std::cin >> reponse;
     if (reponse == "1") {
         regles();
@@ -78,6 +92,9 @@ int dialogue()
                       << "2 : Normal" << std::endl
                       << "Autre reponse : Normal et ne plus demander"
                       << std::endl;
+            if (entreeTerminee()) {
+                break;
+            }
             std::cin >> diff;
         }
         const int score = jeu(diff);

@@ -70,14 +70,15 @@ int trouverPlace(int record1, int record2, int record3, int record4,
 }
 
 // Moves the entries below the place down (dropping the fifth), from the
-// bottom up so that none is overwritten before it moves, and sets the count.
-// With no name typed, the entry keeps the name that stood there before.
+// bottom up so that none is overwritten before it moves, then puts the name
+// and the count at the place. It does not check the name: the caller gives
+// the word typed, or the name of an empty place.
 std::optional<std::string>
 entrerResultat(std::istream* actuel, std::string champion1,
                std::string champion2, std::string champion3,
                std::string champion4, std::string champion5, int record1,
                int record2, int record3, int record4, int record5, int score,
-               const std::string* nom)
+               const std::string& nom)
 {
     if (actuel != nullptr) {
         lireScores(*actuel, champion1, champion2, champion3, champion4,
@@ -105,20 +106,18 @@ entrerResultat(std::istream* actuel, std::string champion1,
         record2 = record1;
     }
 
+    std::string& champion = nouvellePlace == 1   ? champion1
+                            : nouvellePlace == 2 ? champion2
+                            : nouvellePlace == 3 ? champion3
+                            : nouvellePlace == 4 ? champion4
+                                                 : champion5;
     int& record = nouvellePlace == 1   ? record1
                   : nouvellePlace == 2 ? record2
                   : nouvellePlace == 3 ? record3
                   : nouvellePlace == 4 ? record4
                                        : record5;
+    champion = nom;
     record = score;
-    if (nom != nullptr) {
-        std::string& champion = nouvellePlace == 1   ? champion1
-                                : nouvellePlace == 2 ? champion2
-                                : nouvellePlace == 3 ? champion3
-                                : nouvellePlace == 4 ? champion4
-                                                     : champion5;
-        champion = *nom;
-    }
 
     std::ostringstream table;
     table << champion1 << '\n'

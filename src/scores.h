@@ -12,6 +12,10 @@
 // its links by the same rule, so they always agree on which file it is.
 inline constexpr const char* fichierScores = "scoresTarvel.dral";
 
+// The name of an empty place, as the default table writes it: a result is
+// entered under it when no name was typed.
+inline constexpr const char* placeVide = "XXXXX";
+
 // Reads the record table from `Records` into the ten values.
 void lireScores(std::istream& Records, std::string& champion1,
                 std::string& champion2, std::string& champion3,
@@ -34,15 +38,15 @@ void afficherScores(const std::string& champion1, const std::string& champion2,
 int trouverPlace(int record1, int record2, int record3, int record4,
                  int record5, int score);
 
-// Enters `score` into the table that the stream `actuel` holds, read over
-// the ten values as a load reads the file (nullptr: the values as given), under
-// `nom` when a name was typed. Returns the score file's new content, or
-// nothing when the result takes no place.
+// Enters `score` under `nom` into the table that the stream `actuel` holds,
+// read over the ten values as a load reads the file (nullptr: the values as
+// given). Returns the score file's new content, or nothing when the result
+// takes no place.
 std::optional<std::string>
 entrerResultat(std::istream* actuel, std::string champion1,
                std::string champion2, std::string champion3,
                std::string champion4, std::string champion5, int record1,
                int record2, int record3, int record4, int record5, int score,
-               const std::string* nom);
+               const std::string& nom);
 
 #endif

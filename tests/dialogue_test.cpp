@@ -79,18 +79,15 @@ TEST_F(Dialogue, FacileGameIsNotRecordedAndAsksTheDifficultyAgain)
     ASSERT_TRUE(tarvel.attendre(difficulte));
     tarvel.fermer();
     EXPECT_EQ(tarvel.terminer(), 0);
-    // With the input ended the difficulty stays Facile.
-    EXPECT_EQ(tarvel.sortie(), banniere + menu +
-                                   "13/03/2014 : 1.0 : Creation du jeu\n" +
-                                   difficulte + partie + listingParDefaut() +
-                                   essais(n) + facile + rejouer + difficulte +
-                                   partieSansEntree + listingParDefaut() +
-                                   essais(127) + facile + rejouer + banniere);
+    EXPECT_EQ(tarvel.sortie(),
+              banniere + menu + "13/03/2014 : 1.0 : Creation du jeu\n" +
+                  difficulte + partie + listingParDefaut() + essais(n) +
+                  facile + rejouer + difficulte + banniere);
     EXPECT_EQ(lireFichier(fichier), tableParDefaut);
 }
 
 // The menu, answered once; then the input ends at the difficulty question,
-// so a Facile game plays itself out.
+// which ends the run.
 struct CasMenu {
     const char* nom;
     std::string reponse;
@@ -114,9 +111,8 @@ TEST_P(Menu, AnswerShowsItsScreenOnce)
     ASSERT_TRUE(tarvel.attendre(difficulte));
     tarvel.fermer();
     EXPECT_EQ(tarvel.terminer(), 0);
-    EXPECT_EQ(tarvel.sortie(), banniere + menu + cas.ecran + difficulte +
-                                   partieSansEntree + listingParDefaut() +
-                                   essais(127) + facile + rejouer + banniere);
+    EXPECT_EQ(tarvel.sortie(),
+              banniere + menu + cas.ecran + difficulte + banniere);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,11 +257,101 @@ TEST_F(Dialogue, EndOfInputAfterYesEndsTheRun)
     tarvel.envoyer("oui\n");
     tarvel.fermer();
     EXPECT_EQ(tarvel.terminer(), 0);
-    const std::string fin = rejouer + difficulte + partieSansEntree +
-                            listingParDefaut() + essais(127) + facile +
-                            rejouer + banniere;
+    // The difficulty question comes, finds nothing, and the run ends.
+    const std::string fin = rejouer + difficulte + banniere;
     ASSERT_GE(tarvel.sortie().size(), fin.size());
     EXPECT_EQ(tarvel.sortie().substr(tarvel.sortie().size() - fin.size()), fin);
+}
+
+// Standard input ends after what is typed at the menu. Where it has ended
+// with nothing left but white space, at the menu or at a difficulty
+// question, the run ends there; a word that is not a number, or a game
+// under way, plays out as before.
+struct CasFin {
+    const char* nom;
+    std::string entree;
+    std::string suite; // the output after the menu
+};
+
+void PrintTo(const CasFin& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+class FinDEntree : public Dialogue,
+                   public ::testing::WithParamInterface<CasFin> {};
+
+TEST_P(FinDEntree, EndsTheRunBeforeAnyGameOnly)
+{
+    const CasFin& cas = GetParam();
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer(cas.entree);
+    tarvel.fermer();
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(tarvel.sortie(), banniere + menu + cas.suite);
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+}
+
+// A Normal game on an input that reads nothing more: 127 tries, no record.
+const std::string normalSansEntree = difficulte + partieSansEntree +
+                                     listingParDefaut() + essais(127) + aucun +
+                                     rejouer + banniere;
+
+INSTANTIATE_TEST_SUITE_P(
+    Entrees, FinDEntree,
+    ::testing::Values(
+        CasFin{"AtTheMenu", "", banniere},
+        CasFin{"AfterWhiteSpaceAtTheMenu", " \n\t \r\n", banniere},
+        CasFin{"RightAfterTheRulesAnswer", "1",
+               reglesTexte + difficulte + banniere},
+        CasFin{"AtTheDifficulty", "x\n", difficulte + banniere},
+        CasFin{"AfterWhiteSpaceAtTheDifficulty", "x \n \n\t",
+               difficulte + banniere},
+        CasFin{"AfterAWordAtTheDifficulty", "x\nabc", normalSansEntree},
+        CasFin{"AfterASignAloneAtTheDifficulty", "x\n-", normalSansEntree},
+        CasFin{"InANormalGame", "x\n2\n", normalSansEntree},
+        CasFin{"InAFacileGame", "x\n1",
+               difficulte + partieSansEntree + listingParDefaut() +
+                   essais(127) + facile + rejouer + banniere}),
+    [](const auto& info) { return info.param.nom; });
+
+// A result whose name read takes nothing goes to the name of an empty place,
+// not to the player who stood there, whether the input has ended or failed.
+const std::string tableDeZoe =
+    "Zoe\nAnn\nBob\nCid\nDan\n200\n210\n220\n225\n226";
+
+TEST_F(Dialogue, EndOfInputAtTheNamePromptEntersTheResultUnderXXXXX)
+{
+    ecrireFichier(fichier, tableDeZoe);
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    const int n = jouer(tarvel, "2\n", 100);
+    ASSERT_TRUE(finitPar(tarvel.sortie(), premiere + nom));
+    tarvel.fermer();
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_TRUE(finitPar(tarvel.sortie(), premiere + nom + rejouer + banniere));
+    EXPECT_EQ(lireFichier(fichier), "XXXXX\nZoe\nAnn\nBob\nCid\n" +
+                                        std::to_string(n) +
+                                        "\n200\n210\n220\n225");
+}
+
+TEST_F(Dialogue, AFailedInputAtTheNamePromptEntersTheResultUnderXXXXX)
+{
+    ecrireFichier(fichier, tableDeZoe);
+    Tarvel tarvel;
+    ASSERT_TRUE(tarvel.attendre(banniere + menu));
+    tarvel.envoyer("x\n");
+    ASSERT_TRUE(tarvel.attendre(difficulte));
+    // Not a number: a Normal game of 127 tries, which still beats 200.
+    tarvel.envoyer("abc\nAnn\n");
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_TRUE(finitPar(tarvel.sortie(),
+                         essais(127) + premiere + nom + rejouer + banniere));
+    EXPECT_EQ(lireFichier(fichier),
+              "XXXXX\nZoe\nAnn\nBob\nCid\n127\n200\n210\n220\n225");
 }
 
 } // namespace

@@ -160,7 +160,8 @@ TEST_F(Pannes, DeletedScoreFileComesBackOnlyWithTheNextRecord)
 
 // Hostile score files, through a whole run: the menu's listing, then a
 // Normal game on a failed input (the difficulty is not a number), whose 127
-// enters the table only above a larger count, with the name left unread.
+// enters the table only above a larger count, under the name of an empty
+// place since no name can be read.
 struct CasContenu {
     const char* nom;
     std::string contenu;
@@ -184,18 +185,18 @@ const CasContenu casContenu[] = {
      aucun, huge},
     {"CountsOutOfRange", "A\nB\nC\nD\nE\n99999999999\n5\n5\n5\n5",
      "A : 2147483647\nB : 127\nC : 127\nD : 127\nE : 127\n", premiere + nom,
-     "A\nA\nB\nC\nD\n127\n2147483647\n127\n127\n127"},
+     "XXXXX\nA\nB\nC\nD\n127\n2147483647\n127\n127\n127"},
     {"NegativeCounts", "A\nB\nC\nD\nE\n-5\n-4\n-3\n-2\n-2147483648",
      "A : -5\nB : -4\nC : -3\nD : -2\nE : -2147483648\n", aucun,
      "A\nB\nC\nD\nE\n-5\n-4\n-3\n-2\n-2147483648"},
     {"NulAndHighBytesInNames", "N\0L\n\xE9\xFF\nC\nD\nE\n1\n2\n3\n4\n200"s,
      "N\0L : 1\n\xE9\xFF : 2\nC : 3\nD : 4\nE : 200\n"s,
      "Felicitation, vous venez de decrocher la 5e place !\n" + nom,
-     "N\0L\n\xE9\xFF\nC\nD\nE\n1\n2\n3\n4\n127"s},
+     "N\0L\n\xE9\xFF\nC\nD\nXXXXX\n1\n2\n3\n4\n127"s},
     {"CrlfLineEnds", "A\r\nB\r\nC\r\nD\r\nE\r\n1\r\n2\r\n3\r\n4\r\n500",
      "A\r : 1\nB\r : 2\nC\r : 3\nD\r : 4\nE\r : 500\n",
      "Felicitation, vous venez de decrocher la 5e place !\n" + nom,
-     "A\r\nB\r\nC\r\nD\r\nE\r\n1\n2\n3\n4\n127"},
+     "A\r\nB\r\nC\r\nD\r\nXXXXX\n1\n2\n3\n4\n127"},
 };
 
 class Contenu : public Pannes,
@@ -225,6 +226,31 @@ INSTANTIATE_TEST_SUITE_P(Fichier, Contenu, ::testing::ValuesIn(casContenu),
                          [](const auto& info) { return info.param.nom; });
 
 // Hostile standard input.
+
+// The game's own first read is the menu's, so only a run in-process can
+// meet an input that has failed or ended before it. One that has ended
+// ends the run at once, as the end of input does at the menu; one that has
+// failed without ending reads nothing, as any later read after a failure:
+// no screen, and a Facile game that plays itself out.
+TEST_F(Pannes, AnInputThatFailedBeforeTheMenuPlaysOnAndOneThatEndedStops)
+{
+    const std::string facileSansEntree =
+        difficulte + question + indices(plusPetit, 126) + listingParDefaut() +
+        essais(127) + facile + rejouer + banniere;
+    for (const auto etat : {std::ios::failbit, std::ios::eofbit}) {
+        std::string sortie;
+        {
+            const Console console("1\n2\n");
+            std::cin.setstate(etat);
+            EXPECT_EQ(dialogue(), 0);
+            sortie = console.sortie();
+        }
+        EXPECT_EQ(sortie, banniere + menu +
+                              (etat == std::ios::failbit ? facileSansEntree
+                                                         : banniere));
+    }
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+}
 
 TEST_F(Pannes, MegabyteWordsAtEveryPrompt)
 {

@@ -66,12 +66,17 @@ inline std::string indices(const std::string& indice, int n)
     return tout;
 }
 
+// Whether `sortie` ends with `fin`.
+inline bool finitPar(const std::string& sortie, const std::string& fin)
+{
+    return sortie.size() >= fin.size() &&
+           sortie.compare(sortie.size() - fin.size(), fin.size(), fin) == 0;
+}
+
 // Whether a run's output ends with the closing banner.
 inline bool finitParLaBanniere(const std::string& sortie)
 {
-    return sortie.size() >= banniere.size() &&
-           sortie.compare(sortie.size() - banniere.size(), banniere.size(),
-                          banniere) == 0;
+    return finitPar(sortie, banniere);
 }
 } // namespace texte
 
