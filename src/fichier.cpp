@@ -14,30 +14,61 @@
 //
 // A load reads through a small buffer only as much as the table takes: five
 // lines and five counts, whatever follows them, and 64 KiB at most of any
-// file, since /dev/zero never ends.
+// file, regular or not (/dev/zero never ends, and a score file anyone may
+// write could hold one line of gigabytes). Memory and reading stay bounded;
+// a save rereads no more, so it writes back no more than that and its own
+// entry. A table of less than 64 KiB loads byte for byte as it always did.
 //
-// A save takes the score file's lock, waiting five seconds at most; after
-// that, or where the file system has no locks, it goes on without it. Then
-// it checks that the name still leads to the file it opened: another run may
-// have put a new table in its place meanwhile, and then it starts again on
-// the new file (which it does not wait for again once its time is up). Then
-// it rereads the file and lets the caller enter its result into the table
-// as it now stands, so that runs sharing a score file never save over each
-// other's records. The lock is held for the reread and the write only,
-// never while a question waits for the player.
+// A save takes the score file's lock, waiting five seconds at most while
+// nothing happens: each time the score file changes meanwhile (a new file
+// at its name, or the same file written), another save went through, and
+// the five seconds start again. So a queue of saves on a slow disk is
+// waited for as long as it moves, and only a lock that nobody releases for
+// five seconds, or a file system without locks, makes a save go on without
+// it. The wait looks at the name every quarter of a second, so it wakes
+// the game about twenty times in five seconds. Then the save checks that
+// the name still leads to the file it opened: another run may have put a
+// new table in its place meanwhile, and then it starts again on the new
+// file. Then it rereads the file and lets the caller enter its result into
+// the table as it now stands, so that runs sharing a score file never save
+// over each other's records. The lock is held for the reread and the write
+// only, never while a question waits for the player.
+//
+// With or without the lock, the new table takes the file's place only
+// while the name still leads to the file reread, unchanged since (its
+// identity, size and times): else another run saved meanwhile, which only
+// a save without the lock can miss, and the save rereads and enters its
+// result again, as a new pass. What is left without the lock is the
+// instant between that look and the rename, or the write in place: another
+// run that saves in it can still lose its entry. The passes are bounded,
+// so a file that keeps changing ends in a failed save, said on standard
+// error, not in a loop; the bound is high enough for a queue of as many
+// runs, each of which may cost the others a pass.
 //
 // A file that exists but cannot be reread is not saved to: the table the
 // save would write blind could drop records it cannot see.
 //
 // The new table replaces the old one through a temporary file that takes
-// the old file's owner, group, mode and access ACL, so a file shared by a
-// group, or by an ACL, stays shared. Where that is refused (a directory the
-// player may not write, a sticky directory holding another user's file) or
-// where the new file could not have what the old one has, the table is
-// rewritten in place through the descriptor that holds the lock: room made
-// for it first, so that a file-size limit or a full disk stops it before it
-// starts, then written, truncated to its length, synced. Unlike the rename,
-// that cannot keep the old table if the machine stops half-way. A file that
+// the old file's owner, group, mode and exactly its access ACL, so a file
+// shared by a group, or by an ACL, stays shared, and one that was not is
+// not. Whatever may fail after the rename is made ready before it, so a
+// failed save has left the old table, and a save that reports success has
+// the new one at the name. Where the temporary file or the rename is
+// refused (a directory the player may not write, a sticky directory holding
+// another user's file), where the name cannot be replaced at all (EBUSY or
+// EXDEV: a mount point, as a container binds one file into place), or where
+// the new file could not have what the old one has, the table is rewritten
+// in place through the descriptor that holds the lock. Room is made for it
+// first, so that a file-size limit or a full disk stops it before it
+// starts; then the new table, followed by line ends up to the old file's
+// length (as far as a load reads), goes in one write, which is synced
+// before the file is cut to the table's length and synced again. A table
+// followed by line ends loads as the table alone, so whenever the game is
+// killed the file loads as the old table or the new one (the kernel writes
+// a page whole or not at all; a table longer than a page, which only a name
+// of kilobytes makes, could be cut between pages by a kill during the
+// write). Unlike the rename, a power cut during the write may leave a mix
+// of the two. A file that
 // does not exist yet is made whole and never over one that appeared
 // meanwhile: then the save starts again, and enters its result into it.
 #include "fichier.h"

@@ -410,6 +410,7 @@ TEST_P(File, OfSlowSavesNeverGivesUpTheLock)
     }
     std::sort(noms.begin(), noms.end());
     std::vector<std::string> attendus;
+    attendus.reserve(nombre);
     for (int i = 0; i < nombre; ++i) {
         attendus.push_back("joueur" + std::to_string(i));
     }

@@ -204,14 +204,14 @@ extern "C" int ftruncate(int fd, off_t length) noexcept
     return suivante<int (*)(int, off_t)>(nom)(fd, length);
 }
 
-extern "C" ssize_t readlinkat(int dirfd, const char* pathname, char* buf,
-                              size_t bufsiz) noexcept
+extern "C" ssize_t readlinkat(int fd, const char* path, char* buf,
+                              size_t len) noexcept
 {
     if (lienEnFuite) {
         errno = ENOENT;
         return -1;
     }
-    return ::syscall(SYS_readlinkat, dirfd, pathname, buf, bufsiz);
+    return ::syscall(SYS_readlinkat, fd, path, buf, len);
 }
 
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)

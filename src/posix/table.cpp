@@ -4,10 +4,11 @@
 // Design note. The lock is flock(2) on the score file itself, so there is
 // no lock file to leave behind; it goes when the table's descriptor closes.
 // A blocking flock is bounded by a timer: SIGALRM, with a handler that does
-// nothing and no SA_RESTART, interrupts it. The wait takes one timer and
-// one sleep however long it lasts, so a save that waits wakes rarely; the
-// alarm's handler, mask and timer are given back as they were, even for a
-// game started with SIGALRM blocked.
+// nothing and no SA_RESTART, interrupts it. A wait takes one timer and one
+// sleep however long it is, and the rules wait a quarter of a second at a
+// time, so a save that waits wakes a few times a second at most; the
+// alarm's handler, mask and timer are given back as they were after each
+// wait, even for a game started with SIGALRM blocked.
 //
 // Only a regular file is ever locked, truncated or rewritten in place;
 // anything else at the score file's name (a FIFO, a device) is written to
