@@ -1,0 +1,425 @@
+// The Windows save with one run at a time: the table as a text file, what
+// another program does to the file meanwhile, its attributes and security,
+// and folders named outside ASCII. Each test runs the built game in a
+// fresh folder.
+#include "processus.h"
+#include "textes.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace texte;
+
+namespace {
+
+// The default table as the game writes it: 58 bytes.
+const std::string tableParDefaut =
+    crlf("XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127");
+
+// A table with one record, `nom` in `n` tries, at the top.
+std::string tableAvec(const std::string& nom, int n)
+{
+    return nom + "\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+           "\n127\n127\n127\n127";
+}
+
+// Whether the whole transcript so far is a run to the name prompt whose
+// listing showed `liste`.
+bool aListe(Partie& partie, const std::string& liste)
+{
+    return partie.sortie().find(crlf(liste)) != std::string::npos;
+}
+
+// Which file a handle has open.
+std::uint64_t numero(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    ::GetFileInformationByHandle(h, &info);
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+class Sauvegarde : public ::testing::Test {
+protected:
+    Dossier dossier;
+};
+
+TEST_F(Sauvegarde, TheStartUpTableIsTextWithCrLfAnd58Bytes)
+{
+    Partie partie(dossier.chemin());
+    ASSERT_TRUE(partie.attendre(banniere + menu));
+    EXPECT_EQ(lireOctets(dossier.table()), tableParDefaut);
+    EXPECT_EQ(tableParDefaut.size(), 58U);
+    // A plain file, neither hidden nor left with a temporary file beside it.
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    partie.fermer();
+    EXPECT_EQ(partie.terminer(), 0);
+}
+
+TEST_F(Sauvegarde, ARecordIsWrittenWithCrLfAndLeavesNothingBeside)
+{
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(tableAvec("Zoe", n)));
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(partie.erreurs(), "");
+}
+
+// The same table with each kind of line end loads the same, and the next
+// save writes it with CR LF.
+class FinsDeLigne : public Sauvegarde,
+                    public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FinsDeLigne, LoadTheSameAndAreWrittenBackWithCrLf)
+{
+    const std::string table = "Ann\nBob\nCyd\nDan\nEve\n30\n40\n50\n60\n70";
+    std::string fichier;
+    for (const char c : table) {
+        fichier += c == '\n' ? std::string(GetParam()) : std::string(1, c);
+    }
+    ecrireOctets(dossier.table(), fichier);
+    Partie partie(dossier.chemin());
+    ASSERT_TRUE(partie.attendre(banniere + menu));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(difficulte));
+    EXPECT_TRUE(aListe(partie, "\n\nAnn : 30\nBob : 40\nCyd : 50\n"
+                               "Dan : 60\nEve : 70\n"));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(question));
+    const int n = jouerParIndices(partie, 100);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nBob\nCyd\nDan\n" + std::to_string(n) +
+                   "\n30\n40\n50\n60"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, FinsDeLigne, ::testing::Values("\r\n", "\n"));
+
+// What another program holds of the table while the save runs.
+TEST_F(Sauvegarde, AReadOnlyFileStaysAsItWasAndTheSaveSaysSo)
+{
+    const std::string avant = crlf(tableAvec("Ann", 50));
+    ecrireOctets(dossier.table(), avant);
+    ASSERT_NE(
+        ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_READONLY),
+        0);
+    const DWORD attributs = ::GetFileAttributesW(dossier.table().c_str());
+    ASSERT_NE(attributs & FILE_ATTRIBUTE_READONLY, 0U);
+    Partie partie(dossier.chemin());
+    jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(lireOctets(dossier.table()), avant);
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()), attributs);
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFileHeldWithoutSharingAllTheTimeStaysAsItWas)
+{
+    const std::string avant = crlf(tableAvec("Ann", 50));
+    ecrireOctets(dossier.table(), avant);
+    Partie partie(dossier.chemin());
+    jusquAuNom(partie);
+    // An editor opens it without sharing once the listing has been read.
+    const HANDLE editeur = tenirOuvert(dossier.table(), 0);
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    // It was waited for a while, not for ever.
+    const auto attente = std::chrono::steady_clock::now() - debut;
+    EXPECT_GE(attente, std::chrono::milliseconds(1500));
+    EXPECT_LT(attente, std::chrono::seconds(10));
+    ::CloseHandle(editeur);
+    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(lireOctets(dossier.table()), avant);
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFileHeldWithoutSharingForAMomentGetsTheRecord)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    // A virus scanner holds it for a moment while the name is typed.
+    const HANDLE scanner = tenirOuvert(dossier.table(), 0);
+    partie.envoyer("Zoe\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(scanner);
+    ASSERT_TRUE(partie.attendre(rejouer));
+    partie.envoyer("non\n");
+    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+}
+
+TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    // Held as the C runtime's streams open files: sharing read and write,
+    // not delete, so that no rename may replace it.
+    const HANDLE lecteur =
+        tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    const std::string apres = crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" +
+                                   std::to_string(n) + "\n50\n127\n127\n127");
+    EXPECT_EQ(lireOctets(dossier.table()), apres);
+    // The same file, still the one the reader holds.
+    const HANDLE parNom =
+        tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(numero(parNom), numero(lecteur));
+    ::CloseHandle(parNom);
+    ::CloseHandle(lecteur);
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFileHeldOpenForAMomentIsStillReplaced)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    // Another run's load, or a scanner sharing read and write but not
+    // delete, holds it for a moment while the new table would take its
+    // place.
+    const HANDLE lecteur =
+        tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const std::uint64_t ancien = numero(lecteur);
+    partie.envoyer("Zoe\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(lecteur);
+    ASSERT_TRUE(partie.attendre(rejouer));
+    partie.envoyer("non\n");
+    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+    // A new file took its place once it was let go.
+    const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
+    EXPECT_NE(numero(nouveau), ancien);
+    ::CloseHandle(nouveau);
+}
+
+TEST_F(Sauvegarde, ATableDeletedDuringTheGameComesBackWholeWithTheRecord)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    ASSERT_NE(::DeleteFileW(dossier.table().c_str()), 0);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFolderAtTheNameIsLeftAndTheSaveSaysSo)
+{
+    ASSERT_NE(::CreateDirectoryW(dossier.table().c_str(), nullptr), 0);
+    Partie partie(dossier.chemin());
+    ASSERT_TRUE(partie.attendre(banniere + menu));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(difficulte));
+    // Nothing was loaded: the names of no load, the default counts.
+    EXPECT_TRUE(aListe(partie, menu +
+                                   "\n\n : 127\n : 127\n : 127\n : 127\n"
+                                   " : 127\n" +
+                                   difficulte));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(question));
+    jouerParIndices(partie, 100);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+// The security descriptor of `nom` as SDDL: `quoi` of it.
+std::wstring securite(const std::wstring& nom, SECURITY_INFORMATION quoi)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(nom.c_str(), SE_FILE_OBJECT, quoi, nullptr,
+                                nullptr, nullptr, nullptr,
+                                &sd) != ERROR_SUCCESS) {
+        return L"(none)";
+    }
+    LPWSTR texte = nullptr;
+    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, quoi, &texte, nullptr);
+    std::wstring sddl = texte != nullptr ? texte : L"(none)";
+    ::LocalFree(texte);
+    ::LocalFree(sd);
+    return sddl;
+}
+
+TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    // A protected DACL of its own, and the hidden attribute.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_NE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &sd, nullptr),
+        0);
+    ASSERT_NE(::SetFileSecurityW(dossier.table().c_str(),
+                                 DACL_SECURITY_INFORMATION, sd),
+              0);
+    ::LocalFree(sd);
+    ASSERT_NE(
+        ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_HIDDEN),
+        0);
+    const SECURITY_INFORMATION tout = OWNER_SECURITY_INFORMATION |
+                                      GROUP_SECURITY_INFORMATION |
+                                      DACL_SECURITY_INFORMATION;
+    const std::wstring avant = securite(dossier.table(), tout);
+    const HANDLE h = tenirOuvert(dossier.table(), FILE_SHARE_READ);
+    const std::uint64_t ancien = numero(h);
+    ::CloseHandle(h);
+
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+    // A new file, not the old one rewritten, with all the old one had.
+    const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
+    EXPECT_NE(numero(nouveau), ancien);
+    ::CloseHandle(nouveau);
+    EXPECT_EQ(securite(dossier.table(), tout), avant);
+    EXPECT_EQ(
+        ::GetFileAttributesW(dossier.table().c_str()),
+        static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// Runs `ligne`, a command of the host's, in `dossier`: Wine starts Linux
+// programs too.
+bool commandeHote(std::wstring ligne, const Dossier& dossier)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, ligne.data(), nullptr, nullptr, FALSE, 0,
+                         nullptr, dossier.chemin().c_str(), &si, &pi) == 0) {
+        return false;
+    }
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    return true;
+}
+
+// How a symbolic link was made.
+enum class Lien { aucun, windows, hote };
+
+// Makes `lien` in `dossier` a symbolic link to `cible`, a relative path
+// with backslashes: with CreateSymbolicLinkW where Windows lets the player
+// make links; else, under Wine, whose CreateSymbolicLinkW makes nothing,
+// with the host's ln.
+Lien faireLien(const Dossier& dossier, const std::wstring& lien,
+               std::wstring cible)
+{
+    const std::wstring nom = dossier / lien;
+    ::CreateSymbolicLinkW(nom.c_str(), cible.c_str(), 0);
+    if (::GetFileAttributesW(nom.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return Lien::windows;
+    }
+    std::replace(cible.begin(), cible.end(), L'\\', L'/');
+    if (!commandeHote(L"Z:\\bin\\ln -s " + cible + L" " + lien, dossier)) {
+        return Lien::aucun;
+    }
+    // Wine may tell that a Linux program ended before it has.
+    const auto limite =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::GetFileAttributesW(nom.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (std::chrono::steady_clock::now() > limite) {
+            return Lien::aucun;
+        }
+        std::this_thread::yield();
+    }
+    return Lien::hote;
+}
+
+TEST_F(Sauvegarde, ThroughALinkSavesWhereTheLinkEndsAndKeepsTheLink)
+{
+    ASSERT_NE(::CreateDirectoryW((dossier / L"partage").c_str(), nullptr), 0);
+    const std::wstring vraie = dossier / L"partage\\scores";
+    ecrireOctets(vraie, crlf(tableAvec("Ann", 50)));
+    const Lien lien =
+        faireLien(dossier, L"scoresTarvel.dral", L"partage\\scores");
+    if (lien == Lien::aucun) {
+        GTEST_SKIP() << "no way to make a symbolic link here";
+    }
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    const std::string apres = crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" +
+                                   std::to_string(n) + "\n50\n127\n127\n127");
+    // The file where the link ends has the new table, and the link still
+    // leads there.
+    EXPECT_EQ(lireOctets(vraie), apres);
+    EXPECT_EQ(lireOctets(dossier.table()), apres);
+    EXPECT_EQ(dossier.noms(),
+              (std::vector<std::wstring>{L"partage", L"scoresTarvel.dral"}));
+    EXPECT_EQ(Dossier::noms(dossier / L"partage"),
+              std::vector<std::wstring>{L"scores"});
+    // Wine's DeleteFileW would remove the file the link leads to.
+    if (lien == Lien::hote) {
+        commandeHote(L"Z:\\bin\\rm scoresTarvel.dral", dossier);
+        const auto limite =
+            std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dossier.noms().size() > 1 &&
+               std::chrono::steady_clock::now() < limite) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// Folders named outside ASCII, where the game is started.
+class Dossiers : public ::testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(Dossiers, NamedOutsideAsciiHoldTheTable)
+{
+    const Dossier dossier(GetParam());
+    Partie partie(dossier.chemin());
+    ASSERT_TRUE(partie.attendre(banniere + menu));
+    EXPECT_EQ(lireOctets(dossier.table()), tableParDefaut);
+    partie.envoyer("x\n");
+    ASSERT_TRUE(partie.attendre(difficulte));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(question));
+    const int n = jouerParIndices(partie, 100);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(tableAvec("Zoe", n)));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Dossiers,
+    ::testing::Values(L"Users\\Zo\u00e9\\Jeux",
+                      L"\u30b2\u30fc\u30e0\\\u8a18\u9332"));
+
+} // namespace
