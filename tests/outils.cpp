@@ -9,11 +9,11 @@
 #include <sstream>
 
 DossierTemporaire::DossierTemporaire(const std::string& parent)
-    : ancien_(std::filesystem::current_path().string())
+    : chemin_(nouveauDossier(parent.empty()
+                                 ? std::filesystem::temp_directory_path()
+                                 : std::filesystem::path(parent))),
+      ancien_(std::filesystem::current_path().string())
 {
-    chemin_ =
-        nouveauDossier(parent.empty() ? std::filesystem::temp_directory_path()
-                                      : std::filesystem::path(parent));
     std::filesystem::current_path(chemin_);
 }
 

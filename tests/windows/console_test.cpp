@@ -190,10 +190,10 @@ private:
 // The console this program shares with the game.
 HANDLE ecranConsole()
 {
-    static const HANDLE ecran = ::CreateFileA(
+    static const HANDLE poignee = ::CreateFileA(
         "CONOUT$", GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    return ecran;
+    return poignee;
 }
 
 // The characters the console shows, row after row.
