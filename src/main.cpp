@@ -2,6 +2,7 @@
 // until the player stops answering "oui".
 #include "main.h"
 
+#include "console.h"
 #include "fichier.h"
 #include "jeu.h"
 #include "scores.h"
@@ -127,9 +128,11 @@ int dialogue()
 }
 
 #ifndef TARVEL_SANS_MAIN
-// Arguments and environment are ignored; the status is always 0.
+// Arguments and environment are ignored; the status is always 0. The
+// console is set up here, not in dialogue(), which the tests run in-process.
 int main()
 {
+    preparerConsole();
     return dialogue();
 }
 #endif

@@ -1,5 +1,6 @@
 // The rules, one game and the entry of a record, run in-process with the
-// console redirected and a fresh working directory for each test.
+// console redirected and a fresh working directory for each test, on every
+// system. The score file's line ends are the system's.
 #include "jeu.h"
 #include "outils.h"
 #include "scores.h"
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -136,8 +138,9 @@ struct CasRecord {
     int score;
     std::string entree;
     std::string sortie;
-    std::string fichier; // the score file afterwards
-    std::string reste;   // standard input left unread
+    // The score file's text afterwards; nothing when it is left as it was.
+    std::optional<std::string> fichier;
+    std::string reste; // standard input left unread
 };
 
 const std::array<std::string, 5> defaut{"XXXXX", "XXXXX", "XXXXX", "XXXXX",
@@ -184,7 +187,7 @@ const CasRecord casRecord[] = {
      127,
      "Alice\n",
      "Vous n'avez battu aucun record...Desole !\n",
-     table(defaut, {127, 127, 127, 127, 127}),
+     std::nullopt,
      "Alice\n"},
     {"EqualCountStaysAbove",
      abcde,
@@ -284,7 +287,8 @@ protected:
 TEST_P(RecordCas, EntersTheResult)
 {
     const CasRecord& cas = GetParam();
-    ecrireFichier(fichierScores, table(cas.champions, cas.records));
+    const std::string avant = table(cas.champions, cas.records);
+    ecrireFichier(fichierScores, avant);
     Console console(cas.entree);
     const auto& c = cas.champions;
     const auto& r = cas.records;
@@ -292,7 +296,8 @@ TEST_P(RecordCas, EntersTheResult)
              cas.score);
     EXPECT_EQ(console.sortie(), cas.sortie);
     EXPECT_EQ(console.erreurs(), "");
-    EXPECT_EQ(lireFichier(fichierScores), cas.fichier);
+    EXPECT_EQ(lireFichier(fichierScores),
+              cas.fichier ? texteSurDisque(*cas.fichier) : avant);
     EXPECT_EQ(resteEntree(), cas.reste);
     EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
 }
@@ -305,8 +310,9 @@ TEST(Newscore, RecreatesADeletedFileFromTheTableItWasGiven)
     const DossierTemporaire dossier;
     const Console console("Alice\n");
     newscore("A", "B", "C", "D", "E", 1, 2, 3, 4, 50, 9);
-    EXPECT_EQ(lireFichier(fichierScores),
-              table({"A", "B", "C", "D", "Alice"}, {1, 2, 3, 4, 9}));
+    EXPECT_EQ(
+        lireFichier(fichierScores),
+        texteSurDisque(table({"A", "B", "C", "D", "Alice"}, {1, 2, 3, 4, 9})));
 }
 
 TEST(Newscore, AFailedSaveIsReportedOnStandardErrorOnly)

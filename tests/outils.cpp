@@ -2,31 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
-
-#include <csignal>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 DossierTemporaire::DossierTemporaire(const std::string& parent)
-    : ancien_(std::filesystem::current_path().string())
+    : chemin_(nouveauDossier(parent.empty()
+                                 ? std::filesystem::temp_directory_path()
+                                 : std::filesystem::path(parent))),
+      ancien_(std::filesystem::current_path().string())
 {
-    std::string modele =
-        ((parent.empty() ? std::filesystem::temp_directory_path()
-                         : std::filesystem::path(parent)) /
-         "tarvel-test.XXXXXX")
-            .string();
-    if (::mkdtemp(modele.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    chemin_ = modele;
     std::filesystem::current_path(chemin_);
 }
 
@@ -73,39 +60,10 @@ std::string Console::erreurs() const
     return erreurs_.str();
 }
 
-Ouvert::~Ouvert()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::string resteEntree()
 {
     std::cin.clear();
     return {std::istreambuf_iterator<char>(std::cin.rdbuf()), {}};
-}
-
-LimiteTaille::LimiteTaille(unsigned long octets)
-{
-    rlimit limite{};
-    ::getrlimit(RLIMIT_FSIZE, &limite);
-    ancienne_ = limite.rlim_cur;
-    limite.rlim_cur = octets;
-    // A write past the limit would kill the test run, unless the game holds
-    // the signal back as it must.
-    static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
-    if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) {
-        throw std::runtime_error("setrlimit failed");
-    }
-}
-
-LimiteTaille::~LimiteTaille()
-{
-    rlimit limite{};
-    ::getrlimit(RLIMIT_FSIZE, &limite);
-    limite.rlim_cur = ancienne_;
-    ::setrlimit(RLIMIT_FSIZE, &limite);
 }
 
 std::string lireFichier(const std::string& nom)
@@ -138,9 +96,16 @@ std::vector<std::string> fichiersPresents(const std::string& dossier)
     return noms;
 }
 
-bool estRoot()
+std::string avecCrLf(const std::string& texte)
 {
-    return ::geteuid() == 0;
+    std::string octets;
+    for (const char c : texte) {
+        if (c == '\n') {
+            octets += '\r';
+        }
+        octets += c;
+    }
+    return octets;
 }
 
 bool tableBienFormee(const std::string& contenu)
@@ -171,10 +136,4 @@ bool tableBienFormee(const std::string& contenu)
         }
     }
     return true;
-}
-
-int secretPour(int diff, long t)
-{
-    std::srand(static_cast<unsigned>(t));
-    return std::rand() % (diff == 1 ? 51 : 101);
 }

@@ -1,13 +1,16 @@
-// Helpers shared by the tests: a fresh working directory, files, and the
-// console redirected to strings.
+// Helpers shared by the tests on every system: a fresh working directory,
+// files, and the console redirected to strings. What only POSIX systems have
+// is in outils_posix.h.
 #ifndef TARVEL_TESTS_OUTILS_H
 #define TARVEL_TESTS_OUTILS_H
 
+#include <cstddef>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-// The score file's default table, 49 bytes.
+// The score file's default table, as the game holds it in memory.
 inline const std::string tableParDefaut =
     "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127";
 
@@ -46,33 +49,6 @@ private:
     std::streambuf* cerr_;
 };
 
-// Files written grow no larger than `octets` until destroyed, with SIGXFSZ
-// at its default action: a write past that kills the process, unless the
-// game blocks the signal, and then fails with EFBIG as on a full disk.
-class LimiteTaille {
-public:
-    explicit LimiteTaille(unsigned long octets);
-    ~LimiteTaille();
-    LimiteTaille(const LimiteTaille&) = delete;
-    LimiteTaille& operator=(const LimiteTaille&) = delete;
-
-private:
-    unsigned long ancienne_;
-};
-
-// A descriptor the test opened, closed when destroyed.
-class Ouvert {
-public:
-    explicit Ouvert(int fd) : fd_(fd) {}
-    ~Ouvert();
-    Ouvert(const Ouvert&) = delete;
-    Ouvert& operator=(const Ouvert&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // What standard input has not consumed.
 std::string resteEntree();
 
@@ -81,14 +57,35 @@ void ecrireFichier(const std::string& nom, const std::string& contenu);
 bool existe(const std::string& nom);
 // Names in a directory, the current one by default, sorted.
 std::vector<std::string> fichiersPresents(const std::string& dossier = ".");
-bool estRoot();
 
 // Whether `contenu` is a whole score file: ten lines, no newline after the
 // last, five names then five counts written in plain decimal that fit in 32
 // bits.
 bool tableBienFormee(const std::string& contenu);
 
-// The secret that a game seeded at time `t` draws.
+// `texte` with each line end as CR LF, as Windows writes a text file.
+std::string avecCrLf(const std::string& texte);
+
+// --- What each system does its own way (outils_posix.cpp,
+// outils_windows.cpp) ---
+
+// Makes a new directory in `parent`, named "tarvel-test." and a suffix that
+// no other directory there has, and returns its path.
+std::string nouveauDossier(const std::filesystem::path& parent);
+
+// The bytes a text file holds for `texte`: the same on POSIX, each line end
+// as CR LF on Windows.
+std::string texteSurDisque(const std::string& texte);
+
+// The size of the default table's file: 49 bytes, 58 with CR LF line ends.
+extern const std::size_t octetsTableParDefaut;
+
+// Whether a load reads CR LF as one line end (Windows), or the CR as part of
+// the line (POSIX, where only LF ends a line).
+extern const bool crLfFinitLaLigne;
+
+// The secret that a game seeded at time `t` draws, by the generator of the
+// system's C runtime.
 int secretPour(int diff, long t);
 
 #endif

@@ -2,6 +2,7 @@
 // built game as child processes synchronised on what they print.
 #include "enfant.h"
 #include "outils.h"
+#include "outils_posix.h"
 #include "scores.h"
 
 #include <gtest/gtest.h>

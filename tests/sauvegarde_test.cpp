@@ -6,6 +6,7 @@
 #include "jeu.h"
 #include "main.h"
 #include "outils.h"
+#include "outils_posix.h"
 #include "scores.h"
 #include "systeme.h"
 #include "table.h"
