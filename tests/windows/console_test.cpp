@@ -326,7 +326,8 @@ TEST_F(ConsoleWindows, CtrlZThenEnterTypedAtTheConsoleEndsTheInput)
     // would wait for the next line, which never comes.
     taper("\x1A\r");
     EXPECT_EQ(jeu.terminer(), 0);
-    EXPECT_NE(ecran().find(L"Comme vous etes en Facile"), std::wstring::npos);
+    // The input ended at the menu: the run ends at once.
+    EXPECT_EQ(ecran().find(L"Difficulte"), std::wstring::npos);
 }
 
 TEST_F(ConsoleWindows, OutputToAPipeLeavesThePageAndTheBytesAsTheyAre)
@@ -339,12 +340,9 @@ TEST_F(ConsoleWindows, OutputToAPipeLeavesThePageAndTheBytesAsTheyAre)
     jeu.fermer();
     EXPECT_EQ(jeu.terminer(), 0);
     EXPECT_EQ(::GetConsoleOutputCP(), pageFrancaise);
-    // The input ended at the difficulty question: a Facile game plays itself
-    // out.
+    // The input ended at the difficulty question: the run ends at once.
     EXPECT_EQ(jeu.sortie,
-              avecCrLf(banniere + menu + reglesTexte + difficulte + question +
-                       indices(plusPetit, 126) + listingParDefaut() +
-                       essais(127) + facile + rejouer + banniere));
+              avecCrLf(banniere + menu + reglesTexte + difficulte + banniere));
     EXPECT_EQ(lireFichier("scoresTarvel.dral"), texteSurDisque(tableParDefaut));
 }
 
@@ -352,13 +350,10 @@ TEST_F(ConsoleWindows, CtrlZThenEnterOnAPipeEndsTheInput)
 {
     Jeu jeu(Jeu::Sortie::tube);
     // Were Ctrl-Z a word, the menu would take it and 3 would be the
-    // difficulty: a Normal game, and no more questions.
+    // difficulty: a Normal game. The input ends there: the run ends at once.
     jeu.envoyer("\x1A\r\n3\r\n");
     EXPECT_EQ(jeu.terminer(), 0);
-    EXPECT_EQ(jeu.sortie,
-              avecCrLf(banniere + menu + difficulte + question +
-                       indices(plusPetit, 126) + listingParDefaut() +
-                       essais(127) + facile + rejouer + banniere));
+    EXPECT_EQ(jeu.sortie, avecCrLf(banniere + menu + banniere));
 }
 
 } // namespace
