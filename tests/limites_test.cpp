@@ -330,6 +330,56 @@ TEST_F(Limites, AFileThatChangesAtEveryPassFailsTheSaveInTheEnd)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
+// How long a save of `nouvelle` takes when `faire` runs just before its
+// first try at the lock; whether it worked.
+bool sauverApres(const std::function<void()>& faire,
+                 std::chrono::steady_clock::duration& duree)
+{
+    avantLeProchainVerrou(fichier, faire);
+    const auto debut = std::chrono::steady_clock::now();
+    const bool ok = sauver(nouvelle);
+    duree = std::chrono::steady_clock::now() - debut;
+    avantLeProchainVerrou("", {});
+    return ok;
+}
+
+TEST_F(Limites, TheWaitForALockStartsAgainOnlyWhenTheFileChanges)
+{
+    // Someone holds the lock for ever, and writes the file once as the save
+    // begins to wait: the save waits five seconds from that change, not for
+    // ever, then saves without the lock.
+    ecrireFichier(fichier, tableParDefaut);
+    int tenu = -1;
+    std::chrono::steady_clock::duration duree{};
+    bool ok = sauverApres(
+        [&] {
+            tenu = ::open(fichierScores, O_RDWR);
+            ::flock(tenu, LOCK_EX);
+            ecrireFichier(fichier, tableParDefaut + "\n");
+        },
+        duree);
+    ::close(tenu);
+    EXPECT_TRUE(ok);
+    EXPECT_GE(duree, std::chrono::seconds(5));
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+
+    // That file, still locked, is replaced by a new one nobody locks: the
+    // save goes on at once with the new file, and does not wait out the
+    // lock on the old one.
+    ok = sauverApres(
+        [&] {
+            tenu = ::open(fichierScores, O_RDWR);
+            ::flock(tenu, LOCK_EX);
+            ecrireFichier("autre", tableParDefaut);
+            fs::rename("autre", fichier);
+        },
+        duree);
+    ::close(tenu);
+    EXPECT_TRUE(ok);
+    EXPECT_LT(duree, std::chrono::seconds(4));
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+}
+
 // Runs `corps(i)` for each i below `nombre`, each in a child process of its
 // own, all at once, as `qui` (or as root when it is null); whether every one
 // returned true.
