@@ -217,8 +217,12 @@ TEST_P(SurPlace, ARewriteCutShortLoadsAsTheOldTableOrTheNew)
     enUtilisateur([&] {
         dossierEnLectureSeule(cas.avant);
         const ino_t enPlace = inode(fichier);
+        // The table and its line ends go as far as the old file, or as far
+        // as a load reads, and no further.
         const std::size_t ecrits = std::max(
             cas.apres.size(), std::min<std::size_t>(cas.avant.size(), 65536));
+        const auto tailleAvantLaCoupe =
+            static_cast<off_t>(std::max(ecrits, cas.avant.size()));
         bool vu = false;
         Table avantLaCoupe;
         std::vector<Synchro> synchros;
@@ -237,8 +241,7 @@ TEST_P(SurPlace, ARewriteCutShortLoadsAsTheOldTableOrTheNew)
         EXPECT_TRUE(std::any_of(synchros.begin(), synchros.end(),
                                 [&](const Synchro& s) {
                                     return s.inode == enPlace &&
-                                           s.taille >=
-                                               static_cast<off_t>(ecrits);
+                                           s.taille == tailleAvantLaCoupe;
                                 }))
             << "not synced whole before it was cut";
         EXPECT_EQ(lireFichier(fichier), cas.apres);
