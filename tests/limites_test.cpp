@@ -218,8 +218,12 @@ TEST_P(SurPlace, ARewriteCutShortLoadsAsTheOldTableOrTheNew)
     enUtilisateur([&] {
         dossierEnLectureSeule(cas.avant);
         const ino_t enPlace = inode(fichier);
+        // The table and its line ends go as far as the old file, or as far
+        // as a load reads, and no further.
         const std::size_t ecrits = std::max(
             cas.apres.size(), std::min<std::size_t>(cas.avant.size(), 65536));
+        const auto tailleAvantLaCoupe =
+            static_cast<off_t>(std::max(ecrits, cas.avant.size()));
         bool vu = false;
         Table avantLaCoupe;
         std::vector<Synchro> synchros;
@@ -238,8 +242,7 @@ TEST_P(SurPlace, ARewriteCutShortLoadsAsTheOldTableOrTheNew)
         EXPECT_TRUE(std::any_of(synchros.begin(), synchros.end(),
                                 [&](const Synchro& s) {
                                     return s.inode == enPlace &&
-                                           s.taille >=
-                                               static_cast<off_t>(ecrits);
+                                           s.taille == tailleAvantLaCoupe;
                                 }))
             << "not synced whole before it was cut";
         EXPECT_EQ(lireFichier(fichier), cas.apres);
@@ -329,6 +332,56 @@ TEST_F(Limites, AFileThatChangesAtEveryPassFailsTheSaveInTheEnd)
     EXPECT_GT(appels, 1);
     EXPECT_EQ(lireFichier(fichier).find("moi"), std::string::npos);
     EXPECT_EQ(fichiersPresents(), seul);
+}
+
+// How long a save of `nouvelle` takes when `faire` runs just before its
+// first try at the lock; whether it worked.
+bool sauverApres(const std::function<void()>& faire,
+                 std::chrono::steady_clock::duration& duree)
+{
+    avantLeProchainVerrou(fichier, faire);
+    const auto debut = std::chrono::steady_clock::now();
+    const bool ok = sauver(nouvelle);
+    duree = std::chrono::steady_clock::now() - debut;
+    avantLeProchainVerrou("", {});
+    return ok;
+}
+
+TEST_F(Limites, TheWaitForALockStartsAgainOnlyWhenTheFileChanges)
+{
+    // Someone holds the lock for ever, and writes the file once as the save
+    // begins to wait: the save waits five seconds from that change, not for
+    // ever, then saves without the lock.
+    ecrireFichier(fichier, tableParDefaut);
+    int tenu = -1;
+    std::chrono::steady_clock::duration duree{};
+    bool ok = sauverApres(
+        [&] {
+            tenu = ::open(fichierScores, O_RDWR);
+            ::flock(tenu, LOCK_EX);
+            ecrireFichier(fichier, tableParDefaut + "\n");
+        },
+        duree);
+    ::close(tenu);
+    EXPECT_TRUE(ok);
+    EXPECT_GE(duree, std::chrono::seconds(5));
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+
+    // That file, still locked, is replaced by a new one nobody locks: the
+    // save goes on at once with the new file, and does not wait out the
+    // lock on the old one.
+    ok = sauverApres(
+        [&] {
+            tenu = ::open(fichierScores, O_RDWR);
+            ::flock(tenu, LOCK_EX);
+            ecrireFichier("autre", tableParDefaut);
+            fs::rename("autre", fichier);
+        },
+        duree);
+    ::close(tenu);
+    EXPECT_TRUE(ok);
+    EXPECT_LT(duree, std::chrono::seconds(4));
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
 }
 
 // Runs `corps(i)` for each i below `nombre`, each in a child process of its
