@@ -30,26 +30,19 @@
 // save takes a unique name of the same pattern instead, with a random
 // suffix. A run killed while it held one of those leaves it behind: that is
 // the price of never waiting and never removing what is not the player's.
+#include "nomtemporaire.h"
 #include "plateforme.h"
 #include "posix.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <random>
-#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr std::string_view suffixe = ".tarvel-nouveau";
-
-// What a unique name adds to the fixed one: a dot and six letters or digits.
-constexpr std::size_t lettresUniques = 6;
 
 // The fixed temporary name for the file at `ou`: hidden, the game's, and
 // short enough for the file system, with the unique suffix too. What it
@@ -59,9 +52,10 @@ std::string nomFixe(const Emplacement& ou)
     const long limite = ::fpathconf(numero(ou.dossier), _PC_NAME_MAX);
     const std::size_t maxi =
         limite > 0 ? static_cast<std::size_t>(limite) : NAME_MAX;
-    const std::size_t ajout = 1 + suffixe.size() + 1 + lettresUniques;
+    const std::string suffixe = suffixeTemporaire;
+    const std::size_t ajout = 1 + suffixe.size() + longueurUnique;
     const std::size_t garde = maxi > ajout ? maxi - ajout : 1;
-    return "." + ou.nom.substr(0, garde) + std::string(suffixe);
+    return "." + ou.nom.substr(0, garde) + suffixe;
 }
 
 // Creates `nom` beside the score file and locks it. Fails with EEXIST also
@@ -98,19 +92,6 @@ bool effacerSiAbandonne(const Emplacement& ou, const std::string& nom)
            ::unlinkat(numero(ou.dossier), nom.c_str(), 0) == 0;
 }
 
-// A dot and six letters or digits, drawn from `alea`.
-std::string suffixeUnique(std::minstd_rand& alea)
-{
-    const std::string_view lettres =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uniform_int_distribution<std::size_t> tirage(0, lettres.size() - 1);
-    std::string mot = ".";
-    for (std::size_t i = 0; i < lettresUniques; ++i) {
-        mot += lettres[tirage(alea)];
-    }
-    return mot;
-}
-
 // Puts the temporary file at the name: replacing whatever has it, or only
 // while no file has it (EEXIST otherwise).
 bool renommer(const Emplacement& ou, const Temporaire& tmp, bool remplacer)
@@ -138,29 +119,11 @@ bool renommer(const Emplacement& ou, const Temporaire& tmp, bool remplacer)
 // The score file's own lock is the lock here: `v` holds nothing.
 bool creerTemporaire(const Emplacement& ou, Verrou& /*v*/, Temporaire& tmp)
 {
-    const std::string fixe = nomFixe(ou);
-    if (prendre(ou, fixe, tmp)) {
-        return true;
-    }
-    if (errno != EEXIST) {
-        return false;
-    }
-    if (effacerSiAbandonne(ou, fixe) && prendre(ou, fixe, tmp)) {
-        return true;
-    }
-    std::minstd_rand alea(static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^
-        ::getpid()));
-    for (int essai = 0; essai < 100; ++essai) {
-        if (prendre(ou, fixe + suffixeUnique(alea), tmp)) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    errno = EAGAIN; // not EEXIST: that is for the score file's own name
-    return false;
+    return prendreUnNom(
+        nomFixe(ou),
+        [&](const std::string& nom) { return prendre(ou, nom, tmp); },
+        [&](const std::string& nom) { return effacerSiAbandonne(ou, nom); },
+        static_cast<unsigned>(::getpid()));
 }
 
 void abandonner(const Emplacement& ou, Temporaire& tmp)

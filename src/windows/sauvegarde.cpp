@@ -52,13 +52,12 @@
 // rename, which makes the rename itself durable, and the rules close it at
 // once: while open, it holds the table without sharing.
 #include "commun.h"
+#include "nomtemporaire.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <random>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,7 +66,6 @@ namespace {
 using Horloge = std::chrono::steady_clock;
 
 const char* const suffixeVerrou = ".tarvel-verrou";
-const char* const suffixeNouveau = ".tarvel-nouveau";
 
 // The attributes a new table keeps of the old one's.
 constexpr DWORD attributsGardes = FILE_ATTRIBUTE_HIDDEN |
@@ -191,19 +189,6 @@ bool prendre(const Emplacement& ou, const std::string& nom, Temporaire& tmp)
     tmp.d = std::move(d);
     tmp.nom = nom;
     return true;
-}
-
-// A dot and six letters or digits, drawn from `alea`.
-std::string suffixeUnique(std::minstd_rand& alea)
-{
-    const std::string_view lettres =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uniform_int_distribution<std::size_t> tirage(0, lettres.size() - 1);
-    std::string mot = ".";
-    for (int i = 0; i < 6; ++i) {
-        mot += lettres[tirage(alea)];
-    }
-    return mot;
 }
 
 // The security descriptor `d` has: what `quoi` asks of it.
@@ -351,31 +336,15 @@ Verrouillage attendreVerrou(const Emplacement& ou, TableOuverte& t, Verrou& v,
 // unique one. The lock is a file of its own: `v` changes nothing here.
 bool creerTemporaire(const Emplacement& ou, Verrou& /*v*/, Temporaire& tmp)
 {
-    const std::string fixe = "." + ou.nom + suffixeNouveau;
-    if (prendre(ou, fixe, tmp)) {
-        return true;
-    }
-    if (errno != EEXIST) {
-        return false;
-    }
-    const std::wstring large = chemin(ou, fixe);
-    if (!large.empty() && ::DeleteFileW(large.c_str()) != 0 &&
-        prendre(ou, fixe, tmp)) {
-        return true;
-    }
-    std::minstd_rand alea(static_cast<unsigned>(
-        static_cast<unsigned>(Horloge::now().time_since_epoch().count()) ^
-        ::GetCurrentProcessId()));
-    for (int essai = 0; essai < 100; ++essai) {
-        if (prendre(ou, fixe + suffixeUnique(alea), tmp)) {
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    errno = EAGAIN; // not EEXIST: that is for the score file's own name
-    return false;
+    // Deleting a file succeeds only when nobody holds it open: a leftover.
+    const auto effacer = [&](const std::string& nom) {
+        const std::wstring large = chemin(ou, nom);
+        return !large.empty() && ::DeleteFileW(large.c_str()) != 0;
+    };
+    return prendreUnNom(
+        "." + ou.nom + suffixeTemporaire,
+        [&](const std::string& nom) { return prendre(ou, nom, tmp); }, effacer,
+        static_cast<unsigned>(::GetCurrentProcessId()));
 }
 
 // Deleted through its own handle: whatever now has its name is not touched.
