@@ -16,8 +16,9 @@
 // output is not a console (a file, a pipe) nothing changes.
 //
 // The code page found is kept in this file: the control handler, which runs
-// on a thread of its own, and the atexit function take no argument. Whoever
-// comes first gives it back; the other then finds nothing to do.
+// on a thread of its own, and the atexit function take no argument. Both
+// may run (main() returning as Ctrl-C comes), and the second then gives the
+// same code page back again.
 #include "console.h"
 
 #include <atomic>
@@ -31,16 +32,13 @@ namespace {
 // The code page that shows the rules' 0xE9 as é.
 constexpr UINT pageLatine = 1252;
 
-// The code page to give back; 0 once given back, or when none was changed.
+// The code page to give back, set before the way back is in place.
 std::atomic<UINT> pageAvant{0};
 
-// Gives the console the code page it had, once.
+// Gives the console the code page it had.
 void rendrePage()
 {
-    const UINT page = pageAvant.exchange(0);
-    if (page != 0) {
-        ::SetConsoleOutputCP(page);
-    }
+    ::SetConsoleOutputCP(pageAvant);
 }
 
 // Called on Ctrl-C, Ctrl-Break or the closing of the console: gives the
@@ -54,7 +52,7 @@ BOOL WINAPI surEvenement(DWORD /*evenement*/)
 } // namespace
 
 // Changes the code page only when standard output is a console whose code
-// page is another. The way back is in place before the change, so that no
+// page can be read. The way back is in place before the change, so that no
 // Ctrl-C can come in between.
 void preparerConsole()
 {
@@ -63,7 +61,7 @@ void preparerConsole()
         return;
     }
     const UINT page = ::GetConsoleOutputCP();
-    if (page == 0 || page == pageLatine) {
+    if (page == 0) {
         return;
     }
     pageAvant = page;

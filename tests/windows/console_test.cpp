@@ -39,8 +39,8 @@ void fermerPoignee(HANDLE& h)
     h = nullptr;
 }
 
-// The built game, running with a pipe as its standard input, and as its
-// output either the console or a pipe that a thread reads.
+// The built game, with a pipe or the console as its standard input, and the
+// console or a pipe that a thread reads as its output.
 class Jeu {
 public:
     enum class Sortie { console, tube };
