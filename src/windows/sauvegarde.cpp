@@ -1,0 +1,490 @@
+// Tarvel: the Windows save's lock, its new table, and the step that puts
+// the new table in the old one's place.
+//
+// Design note.
+//
+// The lock is a file of its own beside the table,
+// ".scoresTarvel.dral.tarvel-verrou", opened without sharing and with
+// FILE_FLAG_DELETE_ON_CLOSE: while a save holds it, no other save can open
+// it (error 32), and when the save ends, or is killed, the system closes
+// the handle and the file goes. So no stale lock is ever left to be
+// guessed at; only a machine that stops may leave one, and the next save
+// then opens it (it is not held) and takes it. The table itself is not
+// what is locked: a handle held on it by every waiting save would stop the
+// rename of every new table. A waiting save looks again at each change in
+// the folder (a change notification, and every quarter of a second at
+// least, for a folder that tells none). Each time the score file has
+// changed (another save went through), the wait starts again; a lock that
+// nobody releases is given up after five quiet seconds, and the save goes
+// on without it as the rules say. A folder where no file can be made has
+// no lock either: the save goes on without one, and rewrites the table in
+// place.
+//
+// The new table is written under the fixed hidden name
+// ".scoresTarvel.dral.tarvel-nouveau", with the hidden attribute too,
+// created exclusively (CREATE_NEW), without sharing and write-through, so
+// that nobody else may open it until it is the table. A save killed
+// half-way leaves it behind; the next save takes it for a leftover only
+// when DeleteFileW removes it, which it cannot do while a save holds it
+// open, and otherwise uses a unique name of the same pattern.
+//
+// Before it takes the table's place, the new file gets the old one's
+// security descriptor as it is: its DACL with its protection, and its owner
+// and primary group, which Windows lets a player give only with privileges
+// a player rarely holds; where they cannot be given, the table is rewritten
+// in place instead, so that it keeps its owner. The SACL, which takes a
+// privilege to read, is not copied. It gets the old file's attributes too
+// (hidden, system, not indexed, and archive, since its content changed),
+// which takes off the temporary file's hidden attribute. A file that
+// replaces none gets what any new file of the player's gets: the security
+// its folder gives, and the archive attribute.
+//
+// Then FlushFileBuffers, and the rename, by the file's own handle
+// (SetFileInformationByHandle, FileRenameInfo): one step, as MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING takes. The file is never closed before it
+// has its new name, so no other save can take it for a leftover in
+// between. Not ReplaceFileW, which takes several steps and leaves, for an
+// instant, no file at the name. A file that does not exist yet is made
+// without ReplaceIfExists, so never over one made meanwhile (EEXIST). A
+// rename over a file that any handle holds open fails, so the save closes
+// its own handle on the old table first, tries again for two seconds while
+// someone else holds it, and else opens the old table again for the rules
+// to rewrite it in place. The new file's handle is flushed again after the
+// rename, which makes the rename itself durable, and the rules close it at
+// once: while open, it holds the table without sharing.
+#include "commun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+const char* const suffixeVerrou = ".tarvel-verrou";
+const char* const suffixeNouveau = ".tarvel-nouveau";
+
+// The longest a waiting save sleeps between two looks.
+constexpr std::chrono::milliseconds regardMax{250};
+
+// The attributes a new table keeps of the old one's.
+constexpr DWORD attributsGardes = FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+enum class Essai {
+    pris,      // the lock is ours
+    tenu,      // another save holds it
+    impossible // no lock can be made here
+};
+
+// Tries once to take the lock `nom`. A refusal while something is at the
+// name is a lock still held (or going away); with nothing there, the
+// folder refuses new files.
+Essai essayer(const std::wstring& nom, Descripteur& d)
+{
+    for (int fois = 0; fois < 3; ++fois) {
+        d = tenir(::CreateFileW(
+            nom.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (d.ouvert()) {
+            return Essai::pris;
+        }
+        const DWORD erreur = ::GetLastError();
+        if (erreur == ERROR_SHARING_VIOLATION) {
+            return Essai::tenu;
+        }
+        if (erreur != ERROR_ACCESS_DENIED) {
+            errnoDe(erreur);
+            return Essai::impossible;
+        }
+        if (::GetFileAttributesW(nom.c_str()) != INVALID_FILE_ATTRIBUTES ||
+            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            return Essai::tenu;
+        }
+    }
+    errno = EACCES;
+    return Essai::impossible;
+}
+
+// Closes a change notification when it goes out of scope.
+class Veille {
+public:
+    explicit Veille(const std::wstring& dossier)
+        : h_(::FindFirstChangeNotificationW(dossier.c_str(), FALSE,
+                                            FILE_NOTIFY_CHANGE_FILE_NAME |
+                                                FILE_NOTIFY_CHANGE_SIZE |
+                                                FILE_NOTIFY_CHANGE_LAST_WRITE))
+    {
+    }
+    ~Veille()
+    {
+        if (h_ != INVALID_HANDLE_VALUE) {
+            ::FindCloseChangeNotification(h_);
+        }
+    }
+    Veille(const Veille&) = delete;
+    Veille& operator=(const Veille&) = delete;
+
+    // Sleeps until something changes in the folder, `delai` at most.
+    void attendre(std::chrono::milliseconds delai) const
+    {
+        if (h_ == INVALID_HANDLE_VALUE) {
+            std::this_thread::sleep_for(std::min(delai, entreDeuxEssais * 4));
+            return;
+        }
+        ::WaitForSingleObject(h_, static_cast<DWORD>(delai.count()));
+        ::FindNextChangeNotification(h_);
+    }
+
+private:
+    HANDLE h_;
+};
+
+// Waits for the lock `nom` that another save holds, for `duree` after the
+// score file last changed.
+Essai attendre(const Emplacement& ou, const std::wstring& nom, Descripteur& d,
+               std::chrono::milliseconds duree)
+{
+    const std::wstring dossier = chemin(ou, "");
+    const Veille veille(dossier.substr(0, dossier.size() - 1));
+    Empreinte vue;
+    bool present = empreinteNom(ou, vue);
+    Horloge::time_point limite = Horloge::now() + duree;
+    for (;;) {
+        const auto reste = std::chrono::ceil<std::chrono::milliseconds>(
+            limite - Horloge::now());
+        if (reste <= std::chrono::milliseconds::zero()) {
+            return Essai::tenu;
+        }
+        veille.attendre(std::min(reste, regardMax));
+        const Essai essai = essayer(nom, d);
+        if (essai != Essai::tenu) {
+            return essai;
+        }
+        Empreinte maintenant;
+        const bool la = empreinteNom(ou, maintenant);
+        if (la != present || (la && maintenant != vue)) {
+            present = la;
+            vue = maintenant;
+            limite = Horloge::now() + duree;
+        }
+    }
+}
+
+// Creates `nom` beside the table for the new table: exclusively, without
+// sharing, hidden. EEXIST when the name is taken.
+bool prendre(const Emplacement& ou, const std::string& nom, Temporaire& tmp)
+{
+    const std::wstring large = chemin(ou, nom);
+    if (large.empty()) {
+        return false;
+    }
+    Descripteur d = tenir(::CreateFileW(
+        large.c_str(),
+        GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH,
+        nullptr));
+    if (!d.ouvert()) {
+        const DWORD erreur = ::GetLastError();
+        // A folder or a read-only file at the name refuses rather than
+        // says it exists.
+        const bool occupe =
+            erreur == ERROR_ACCESS_DENIED &&
+            ::GetFileAttributesW(large.c_str()) != INVALID_FILE_ATTRIBUTES;
+        errnoDe(occupe ? ERROR_FILE_EXISTS : erreur);
+        return false;
+    }
+    tmp.d = std::move(d);
+    tmp.nom = nom;
+    return true;
+}
+
+// A dot and six letters or digits, drawn from `alea`.
+std::string suffixeUnique(std::minstd_rand& alea)
+{
+    const std::string_view lettres =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uniform_int_distribution<std::size_t> tirage(0, lettres.size() - 1);
+    std::string mot = ".";
+    for (int i = 0; i < 6; ++i) {
+        mot += lettres[tirage(alea)];
+    }
+    return mot;
+}
+
+// The security descriptor `d` has: what `quoi` asks of it.
+bool securite(HANDLE d, SECURITY_INFORMATION quoi,
+              std::vector<unsigned char>& sd)
+{
+    DWORD taille = 0;
+    ::GetKernelObjectSecurity(d, quoi, nullptr, 0, &taille);
+    if (taille == 0) {
+        return echec();
+    }
+    sd.assign(taille, 0);
+    return ::GetKernelObjectSecurity(d, quoi, sd.data(), taille, &taille) !=
+               0 ||
+           echec();
+}
+
+// Whether a failure says the file system keeps no security at all (FAT).
+bool sansSecurite()
+{
+    const DWORD erreur = ::GetLastError();
+    return erreur == ERROR_NOT_SUPPORTED || erreur == ERROR_INVALID_FUNCTION ||
+           erreur == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Whether the owner and group of `de` and `vers` are the same.
+bool memesProprietaires(const std::vector<unsigned char>& de,
+                        const std::vector<unsigned char>& vers)
+{
+    PSID proprietaire[2] = {nullptr, nullptr};
+    PSID groupe[2] = {nullptr, nullptr};
+    BOOL parDefaut = FALSE;
+    const std::vector<unsigned char>* sd[2] = {&de, &vers};
+    for (int i = 0; i < 2; ++i) {
+        auto* p = const_cast<unsigned char*>(sd[i]->data());
+        ::GetSecurityDescriptorOwner(p, &proprietaire[i], &parDefaut);
+        ::GetSecurityDescriptorGroup(p, &groupe[i], &parDefaut);
+    }
+    const auto meme = [](PSID a, PSID b) {
+        return a == b || (a != nullptr && b != nullptr && ::EqualSid(a, b));
+    };
+    return meme(proprietaire[0], proprietaire[1]) && meme(groupe[0], groupe[1]);
+}
+
+// Gives `d` the attributes `attributs`, and leaves its times as they are.
+bool donnerAttributs(HANDLE d, DWORD attributs)
+{
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = attributs;
+    return ::SetFileInformationByHandle(d, FileBasicInfo, &info, sizeof info) !=
+               0 ||
+           echec();
+}
+
+// Whether a rename or an open refused with `erreur` was stopped by someone
+// who holds `nom` open, rather than by the file's or the folder's rights.
+bool tenuOuvert(const std::wstring& nom, DWORD erreur)
+{
+    if (erreur == ERROR_SHARING_VIOLATION || erreur == ERROR_LOCK_VIOLATION) {
+        return true;
+    }
+    if (erreur != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    Descripteur essai =
+        tenir(::CreateFileW(nom.c_str(), DELETE, partageTout, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return essai.ouvert() || ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Renames the file `d` to `nom`, trying again while someone holds `nom`
+// open. On failure errno says why: EBUSY when it was held all the time.
+bool renommer(HANDLE d, const std::wstring& nom, bool remplacer)
+{
+    const std::size_t octets = nom.size() * sizeof(wchar_t);
+    std::vector<unsigned char> tampon(sizeof(FILE_RENAME_INFO) + octets);
+    FILE_RENAME_INFO info{};
+    info.ReplaceIfExists = remplacer ? TRUE : FALSE;
+    info.RootDirectory = nullptr;
+    info.FileNameLength = static_cast<DWORD>(octets);
+    std::memcpy(tampon.data(), &info, sizeof info);
+    std::memcpy(tampon.data() + offsetof(FILE_RENAME_INFO, FileName),
+                nom.c_str(), octets + sizeof(wchar_t));
+    const Horloge::time_point limite = Horloge::now() + patience;
+    for (;;) {
+        if (::SetFileInformationByHandle(d, FileRenameInfo, tampon.data(),
+                                         static_cast<DWORD>(tampon.size())) !=
+            0) {
+            return true;
+        }
+        const DWORD erreur = ::GetLastError();
+        if (remplacer && tenuOuvert(nom, erreur)) {
+            if (Horloge::now() >= limite) {
+                errno = EBUSY;
+                return false;
+            }
+            std::this_thread::sleep_for(entreDeuxEssais);
+            continue;
+        }
+        errnoDe(erreur);
+        return false;
+    }
+}
+
+// Whether `nom` has the read-only attribute.
+bool lectureSeule(const std::wstring& nom)
+{
+    const DWORD attributs = ::GetFileAttributesW(nom.c_str());
+    return attributs != INVALID_FILE_ATTRIBUTES &&
+           (attributs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+} // namespace
+
+Verrouillage attendreVerrou(const Emplacement& ou, TableOuverte& t, Verrou& v,
+                            std::chrono::milliseconds duree)
+{
+    const std::string nom = "." + ou.nom + suffixeVerrou;
+    const std::wstring large = chemin(ou, nom);
+    Descripteur d;
+    Essai essai = large.empty() ? Essai::impossible : essayer(large, d);
+    if (essai == Essai::tenu) {
+        essai = attendre(ou, large, d, duree);
+    }
+    if (essai == Essai::pris) {
+        v.d = std::move(d);
+        v.nom = nom;
+    }
+    if (!rouvrirTable(ou, t)) {
+        return Verrouillage::echec;
+    }
+    switch (essai) {
+    case Essai::pris:
+        return Verrouillage::pris;
+    case Essai::tenu:
+        return Verrouillage::occupe;
+    default:
+        return Verrouillage::sansVerrou;
+    }
+}
+
+// The fixed name first, cleared of a leftover if nobody holds it; else a
+// unique one. The lock is a file of its own: `v` changes nothing here.
+bool creerTemporaire(const Emplacement& ou, Verrou& /*v*/, Temporaire& tmp)
+{
+    const std::string fixe = "." + ou.nom + suffixeNouveau;
+    if (prendre(ou, fixe, tmp)) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    const std::wstring large = chemin(ou, fixe);
+    if (!large.empty() && ::DeleteFileW(large.c_str()) != 0 &&
+        prendre(ou, fixe, tmp)) {
+        return true;
+    }
+    std::minstd_rand alea(static_cast<unsigned>(
+        static_cast<unsigned>(Horloge::now().time_since_epoch().count()) ^
+        ::GetCurrentProcessId()));
+    for (int essai = 0; essai < 100; ++essai) {
+        if (prendre(ou, fixe + suffixeUnique(alea), tmp)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    errno = EAGAIN; // not EEXIST: that is for the score file's own name
+    return false;
+}
+
+// Deleted through its own handle: whatever now has its name is not touched.
+void abandonner(const Emplacement& /*ou*/, Temporaire& tmp)
+{
+    const int erreur = errno;
+    FILE_DISPOSITION_INFO effacer{};
+    effacer.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(poignee(tmp.d), FileDispositionInfo, &effacer,
+                                 sizeof effacer);
+    tmp.d.fermer();
+    errno = erreur;
+}
+
+// cppcheck-suppress constParameter ; the one signature for every system
+Attributs garderAttributs(const TableOuverte& ancienne, Temporaire& tmp)
+{
+    const SECURITY_INFORMATION quoi = OWNER_SECURITY_INFORMATION |
+                                      GROUP_SECURITY_INFORMATION |
+                                      DACL_SECURITY_INFORMATION;
+    std::vector<unsigned char> avant;
+    if (securite(poignee(ancienne.d), quoi, avant)) {
+        std::vector<unsigned char> nouveau;
+        if (!securite(poignee(tmp.d), quoi, nouveau)) {
+            return Attributs::echec;
+        }
+        if (!memesProprietaires(avant, nouveau) &&
+            ::SetKernelObjectSecurity(poignee(tmp.d),
+                                      OWNER_SECURITY_INFORMATION |
+                                          GROUP_SECURITY_INFORMATION,
+                                      avant.data()) == 0) {
+            echec();
+            return Attributs::impossible;
+        }
+        SECURITY_DESCRIPTOR_CONTROL controle = 0;
+        DWORD revision = 0;
+        ::GetSecurityDescriptorControl(avant.data(), &controle, &revision);
+        const SECURITY_INFORMATION dacl =
+            DACL_SECURITY_INFORMATION |
+            ((controle & SE_DACL_PROTECTED) != 0
+                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        if (::SetKernelObjectSecurity(poignee(tmp.d), dacl, avant.data()) ==
+            0) {
+            echec();
+            return Attributs::impossible;
+        }
+    } else if (!sansSecurite()) {
+        return Attributs::impossible; // it cannot be read: in place
+    }
+    FILE_BASIC_INFO info{};
+    if (::GetFileInformationByHandleEx(poignee(ancienne.d), FileBasicInfo,
+                                       &info, sizeof info) == 0) {
+        echec();
+        return Attributs::echec;
+    }
+    return donnerAttributs(poignee(tmp.d),
+                           (info.FileAttributes & attributsGardes) |
+                               FILE_ATTRIBUTE_ARCHIVE)
+               ? Attributs::gardes
+               : Attributs::echec;
+}
+
+// cppcheck-suppress constParameter ; the one signature for every system
+bool attributsParDefaut(Temporaire& tmp)
+{
+    return donnerAttributs(poignee(tmp.d), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// cppcheck-suppress constParameter ; the one signature for every system
+Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
+                    bool remplacer)
+{
+    const std::wstring nom = chemin(ou, ou.nom);
+    if (nom.empty()) {
+        return Publication::pasFaite;
+    }
+    if (t != nullptr) {
+        t->d.fermer();
+    }
+    bool fait = false;
+    if (remplacer && lectureSeule(nom)) {
+        errno = EACCES;
+    } else {
+        fait = renommer(poignee(tmp.d), nom, remplacer);
+    }
+    if (!fait) {
+        // The old table, open again for a rewrite in place, when the name
+        // still leads to it.
+        const int erreur = errno;
+        TableOuverte encore;
+        if (t != nullptr && rouvrirTable(ou, encore) &&
+            encore.empreinte.volume == t->empreinte.volume &&
+            encore.empreinte.fichier == t->empreinte.fichier) {
+            t->d = std::move(encore.d);
+        }
+        errno = erreur;
+        return Publication::pasFaite;
+    }
+    return synchroniser(tmp.d) ? Publication::faite : Publication::nonDurable;
+}
