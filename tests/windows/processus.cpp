@@ -220,17 +220,17 @@ std::string Partie::erreurs()
     return erreurs_;
 }
 
-int jouerParIndices(Partie& partie, int haut)
+int jouerParIndices(Partie& partie, int haut, std::string* attendu)
 {
     int bas = 0;
-    int essais = 0;
+    std::vector<int> nombres;
     for (;;) {
         if (bas > haut) {
             ADD_FAILURE() << "the hints lead outside 0.." << haut;
             return 0;
         }
         const int nombre = (bas + haut) / 2;
-        ++essais;
+        nombres.push_back(nombre);
         partie.envoyer(std::to_string(nombre) + "\n");
         const int fin = partie.attendre(
             {texte::plusGrand, texte::plusPetit, texte::nom, texte::rejouer});
@@ -238,10 +238,22 @@ int jouerParIndices(Partie& partie, int haut)
             bas = nombre + 1;
         } else if (fin == 1) {
             haut = nombre - 1;
+        } else if (fin < 0) {
+            return 0;
         } else {
-            return fin < 0 ? 0 : essais;
+            break;
         }
     }
+    // The last guess was the secret: the hints before it follow from it.
+    if (attendu != nullptr) {
+        const int secret = nombres.back();
+        *attendu += texte::question;
+        for (std::size_t i = 0; i + 1 < nombres.size(); ++i) {
+            *attendu +=
+                secret > nombres[i] ? texte::plusGrand : texte::plusPetit;
+        }
+    }
+    return static_cast<int>(nombres.size());
 }
 
 int jusquAuNom(Partie& partie, int perdus)

@@ -73,8 +73,10 @@ private:
 
 // Plays a game from its first prompt to the hit by halving [0, haut] on the
 // hints, and on to the prompt that follows it. Returns the number of tries,
-// 0 (and a test failure) when the hints lead outside [0, haut].
-int jouerParIndices(Partie& partie, int haut);
+// 0 (and a test failure) when the hints lead outside [0, haut]. With
+// `attendu`, adds to it what the game should have written from its first
+// prompt for those guesses and that secret, with LF line ends.
+int jouerParIndices(Partie& partie, int haut, std::string* attendu = nullptr);
 
 // From the banner to the name prompt of a Normal game, wasting `perdus`
 // tries first. Returns the number of tries.

@@ -11,7 +11,9 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace texte;
@@ -96,5 +98,200 @@ TEST_P(FinsDeLigne, LoadTheSameAndAreWrittenBackWithCrLf)
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, FinsDeLigne, ::testing::Values("\r\n", "\n"));
+
+// What another program holds of the table while the save runs.
+TEST_F(Sauvegarde, AReadOnlyFileStaysAsItWasAndTheSaveSaysSo)
+{
+    const std::string avant = crlf(tableAvec("Ann", 50));
+    ecrireOctets(dossier.table(), avant);
+    ASSERT_NE(
+        ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_READONLY),
+        0);
+    const DWORD attributs = ::GetFileAttributesW(dossier.table().c_str());
+    ASSERT_NE(attributs & FILE_ATTRIBUTE_READONLY, 0U);
+    Partie partie(dossier.chemin());
+    jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(lireOctets(dossier.table()), avant);
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()), attributs);
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFileHeldWithoutSharingAllTheTimeStaysAsItWas)
+{
+    const std::string avant = crlf(tableAvec("Ann", 50));
+    ecrireOctets(dossier.table(), avant);
+    Partie partie(dossier.chemin());
+    jusquAuNom(partie);
+    // An editor opens it without sharing once the listing has been read.
+    const HANDLE editeur = tenirOuvert(dossier.table(), 0);
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    // It was waited for a while, not for ever.
+    const auto attente = std::chrono::steady_clock::now() - debut;
+    EXPECT_GE(attente, std::chrono::milliseconds(1500));
+    EXPECT_LT(attente, std::chrono::seconds(10));
+    ::CloseHandle(editeur);
+    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(lireOctets(dossier.table()), avant);
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFileHeldWithoutSharingForAMomentGetsTheRecord)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    // A virus scanner holds it for a moment while the name is typed.
+    const HANDLE scanner = tenirOuvert(dossier.table(), 0);
+    partie.envoyer("Zoe\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(scanner);
+    ASSERT_TRUE(partie.attendre(rejouer));
+    partie.envoyer("non\n");
+    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+}
+
+// Which file a handle has open.
+std::uint64_t numero(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    ::GetFileInformationByHandle(h, &info);
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    // Held as the C runtime's streams open files: sharing read and write,
+    // not delete, so that no rename may replace it.
+    const HANDLE lecteur =
+        tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    const std::string apres = crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" +
+                                   std::to_string(n) + "\n50\n127\n127\n127");
+    EXPECT_EQ(lireOctets(dossier.table()), apres);
+    // The same file, still the one the reader holds.
+    const HANDLE parNom =
+        tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(numero(parNom), numero(lecteur));
+    ::CloseHandle(parNom);
+    ::CloseHandle(lecteur);
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFolderAtTheNameIsLeftAndTheSaveSaysSo)
+{
+    ASSERT_NE(::CreateDirectoryW(dossier.table().c_str(), nullptr), 0);
+    Partie partie(dossier.chemin());
+    ASSERT_TRUE(partie.attendre(banniere + menu));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(difficulte));
+    // Nothing was loaded: the names of no load, the default counts.
+    EXPECT_TRUE(aListe(partie, menu +
+                                   "\n\n : 127\n : 127\n : 127\n : 127\n"
+                                   " : 127\n" +
+                                   difficulte));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(question));
+    jouerParIndices(partie, 100);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+// The security descriptor of `nom` as SDDL: `quoi` of it.
+std::wstring securite(const std::wstring& nom, SECURITY_INFORMATION quoi)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(nom.c_str(), SE_FILE_OBJECT, quoi, nullptr,
+                                nullptr, nullptr, nullptr,
+                                &sd) != ERROR_SUCCESS) {
+        return L"(none)";
+    }
+    LPWSTR texte = nullptr;
+    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, quoi, &texte, nullptr);
+    std::wstring sddl = texte != nullptr ? texte : L"(none)";
+    ::LocalFree(texte);
+    ::LocalFree(sd);
+    return sddl;
+}
+
+TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    // A protected DACL of its own, and the hidden attribute.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_NE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &sd, nullptr),
+        0);
+    ASSERT_NE(::SetFileSecurityW(dossier.table().c_str(),
+                                 DACL_SECURITY_INFORMATION, sd),
+              0);
+    ::LocalFree(sd);
+    ASSERT_NE(
+        ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_HIDDEN),
+        0);
+    const SECURITY_INFORMATION tout = OWNER_SECURITY_INFORMATION |
+                                      GROUP_SECURITY_INFORMATION |
+                                      DACL_SECURITY_INFORMATION;
+    const std::wstring avant = securite(dossier.table(), tout);
+    const HANDLE h = tenirOuvert(dossier.table(), FILE_SHARE_READ);
+    const std::uint64_t ancien = numero(h);
+    ::CloseHandle(h);
+
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+    // A new file, not the old one rewritten, with all the old one had.
+    const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
+    EXPECT_NE(numero(nouveau), ancien);
+    ::CloseHandle(nouveau);
+    EXPECT_EQ(securite(dossier.table(), tout), avant);
+    EXPECT_EQ(
+        ::GetFileAttributesW(dossier.table().c_str()),
+        static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// Folders named outside ASCII, where the game is started.
+class Dossiers : public ::testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(Dossiers, NamedOutsideAsciiHoldTheTable)
+{
+    const Dossier dossier(GetParam());
+    Partie partie(dossier.chemin());
+    ASSERT_TRUE(partie.attendre(banniere + menu));
+    EXPECT_EQ(lireOctets(dossier.table()), tableParDefaut);
+    partie.envoyer("x\n");
+    ASSERT_TRUE(partie.attendre(difficulte));
+    partie.envoyer("2\n");
+    ASSERT_TRUE(partie.attendre(question));
+    const int n = jouerParIndices(partie, 100);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(tableAvec("Zoe", n)));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Dossiers,
+    ::testing::Values(L"Users\\Zo\u00e9\\Jeux",
+                      L"\u30b2\u30fc\u30e0\\\u8a18\u9332"));
 
 } // namespace
