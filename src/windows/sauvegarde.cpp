@@ -11,14 +11,13 @@
 // guessed at; only a machine that stops may leave one, and the next save
 // then opens it (it is not held) and takes it. The table itself is not
 // what is locked: a handle held on it by every waiting save would stop the
-// rename of every new table. A waiting save looks again at each change in
-// the folder (a change notification, and every quarter of a second at
-// least, for a folder that tells none). Each time the score file has
-// changed (another save went through), the wait starts again; a lock that
-// nobody releases is given up after five quiet seconds, and the save goes
-// on without it as the rules say. A folder where no file can be made has
-// no lock either: the save goes on without one, and rewrites the table in
-// place.
+// rename of every new table. A waiting save closes its handle on the table
+// while it waits, and opens the table again only when the wait is over. It
+// tries the lock again at each change in the folder (a change
+// notification, so that it does not spin); how long it waits, and what a
+// change of the score file meanwhile does to that, is the rules' to say. A
+// folder where no file can be made has no lock either: the save goes on
+// without one, and rewrites the table in place.
 //
 // The new table is written under the fixed hidden name
 // ".scoresTarvel.dral.tarvel-nouveau", with the hidden attribute too,
@@ -69,9 +68,6 @@ using Horloge = std::chrono::steady_clock;
 
 const char* const suffixeVerrou = ".tarvel-verrou";
 const char* const suffixeNouveau = ".tarvel-nouveau";
-
-// The longest a waiting save sleeps between two looks.
-constexpr std::chrono::milliseconds regardMax{250};
 
 // The attributes a new table keeps of the old one's.
 constexpr DWORD attributsGardes = FILE_ATTRIBUTE_HIDDEN |
@@ -147,33 +143,24 @@ private:
     HANDLE h_;
 };
 
-// Waits for the lock `nom` that another save holds, for `duree` after the
-// score file last changed.
+// Waits at most `duree` for the lock `nom` that another save holds, trying
+// again at each change in the folder.
 Essai attendre(const Emplacement& ou, const std::wstring& nom, Descripteur& d,
                std::chrono::milliseconds duree)
 {
     const std::wstring dossier = chemin(ou, "");
     const Veille veille(dossier.substr(0, dossier.size() - 1));
-    Empreinte vue;
-    bool present = empreinteNom(ou, vue);
-    Horloge::time_point limite = Horloge::now() + duree;
+    const Horloge::time_point limite = Horloge::now() + duree;
     for (;;) {
         const auto reste = std::chrono::ceil<std::chrono::milliseconds>(
             limite - Horloge::now());
         if (reste <= std::chrono::milliseconds::zero()) {
             return Essai::tenu;
         }
-        veille.attendre(std::min(reste, regardMax));
+        veille.attendre(reste);
         const Essai essai = essayer(nom, d);
         if (essai != Essai::tenu) {
             return essai;
-        }
-        Empreinte maintenant;
-        const bool la = empreinteNom(ou, maintenant);
-        if (la != present || (la && maintenant != vue)) {
-            present = la;
-            vue = maintenant;
-            limite = Horloge::now() + duree;
         }
     }
 }
@@ -334,6 +321,8 @@ bool lectureSeule(const std::wstring& nom)
 Verrouillage attendreVerrou(const Emplacement& ou, TableOuverte& t, Verrou& v,
                             std::chrono::milliseconds duree)
 {
+    // A waiting save holds no handle on the table.
+    t.d.fermer();
     const std::string nom = "." + ou.nom + suffixeVerrou;
     const std::wstring large = chemin(ou, nom);
     Descripteur d;

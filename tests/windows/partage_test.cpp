@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,5 +58,138 @@ TEST_F(Partage, SevenRunsSavingAtOnceKeepTheFiveBestRecords)
     EXPECT_EQ(lireOctets(dossier.table()), crlf(attendu));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
+
+// Holds the lock as another run's save holds it.
+HANDLE prendreVerrou(const Dossier& dossier)
+{
+    const HANDLE h = ::CreateFileW(
+        (dossier / verrou).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    return h;
+}
+
+// Puts a new table in the place of the score file, as another run's save
+// does; tried again while the waiting save's brief look holds the file.
+void remplacerTable(const Dossier& dossier, const std::string& table)
+{
+    const std::wstring nouvelle = dossier / L"nouvelle";
+    ecrireOctets(nouvelle, crlf(table));
+    for (int essai = 0; essai < 1000; ++essai) {
+        if (::MoveFileExW(nouvelle.c_str(), dossier.table().c_str(),
+                          MOVEFILE_REPLACE_EXISTING) != 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the table could not be replaced: " << ::GetLastError();
+}
+
+TEST_F(Partage, ALockNobodyReleasesDelaysTheSaveFiveSecondsAndTheRecordIsKept)
+{
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    ASSERT_FALSE(HasFailure());
+    const HANDLE autre = prendreVerrou(dossier);
+    const auto debut = std::chrono::steady_clock::now();
+    partie.envoyer("Zoe\n");
+    ASSERT_TRUE(partie.attendre(rejouer));
+    const auto attente = std::chrono::steady_clock::now() - debut;
+    ::CloseHandle(autre);
+    partie.envoyer("non\n");
+    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_GE(attente, std::chrono::seconds(5));
+    EXPECT_LT(attente, std::chrono::seconds(15));
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n127\n127\n127\n127"));
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Partage, TheWaitStartsAgainEachTimeAnotherSaveGoesThrough)
+{
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    ASSERT_FALSE(HasFailure());
+    const HANDLE autre = prendreVerrou(dossier);
+    partie.envoyer("Zoe\n");
+    // Other saves go through every second, for longer than the five
+    // seconds a save waits for a lock that nobody releases.
+    for (int i = 1; i <= 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        remplacerTable(dossier, "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                    std::to_string(100 - i) +
+                                    "\n127\n127\n127\n127");
+    }
+    EXPECT_FALSE(partie.enEstA(rejouer)) << "the save went on without the lock";
+    ::CloseHandle(autre);
+    ASSERT_TRUE(partie.attendre(rejouer));
+    partie.envoyer("non\n");
+    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n92\n127\n127\n127"));
+}
+
+// When a run is killed: right after its name is sent, once its save holds
+// the lock, or once it has made its new table.
+const wchar_t* const aucunFichier = L"";
+const wchar_t* const nouvelleTable = L".scoresTarvel.dral.tarvel-nouveau";
+
+class Tuee : public Partage,
+             public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(Tuee, DuringItsSaveLeavesAWholeTableAndLosesNoFinishedSave)
+{
+    const std::wstring signe = GetParam();
+    for (int tour = 0; tour < 8; ++tour) {
+        const Dossier ici;
+        ecrireOctets(ici.table(), crlf("Ann\nBob\nXXXXX\nXXXXX\nXXXXX\n"
+                                       "20\n30\n127\n127\n127"));
+        Partie tuee(ici.chemin());
+        Partie autre(ici.chemin());
+        jusquAuNom(tuee);
+        const int n = jusquAuNom(autre);
+        ASSERT_FALSE(HasFailure());
+        tuee.envoyer("Tuee\n");
+        if (!signe.empty()) {
+            const auto limite =
+                std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::GetFileAttributesW((ici / signe).c_str()) ==
+                       INVALID_FILE_ATTRIBUTES &&
+                   !tuee.enEstA(rejouer) &&
+                   std::chrono::steady_clock::now() < limite) {
+            }
+        }
+        tuee.tuer();
+        // The killed run's lock went with it: the next save does not wait.
+        const auto debut = std::chrono::steady_clock::now();
+        EXPECT_EQ(nommerEtQuitter(autre, "Autre"), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - debut,
+                  std::chrono::seconds(4));
+        EXPECT_EQ(autre.erreurs(), "");
+        // A whole table: the killed run's record is there or not, every
+        // other one is.
+        const std::vector<std::string> table = lignes(lireOctets(ici.table()));
+        ASSERT_EQ(table.size(), 10U);
+        std::map<std::string, std::string> records;
+        for (int i = 0; i < 5; ++i) {
+            records[table[i]] = table[5 + i];
+        }
+        EXPECT_EQ(records["Autre"], std::to_string(n));
+        EXPECT_EQ(records["Ann"], "20");
+        EXPECT_EQ(records["Bob"], "30");
+        EXPECT_EQ(records.size(), records.count("Tuee") == 1 ? 5U : 4U);
+        // Nothing left beside it once a save has gone through.
+        EXPECT_EQ(ici.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Tuee,
+                         ::testing::Values(aucunFichier, verrou.c_str(),
+                                           nouvelleTable));
 
 } // namespace
