@@ -38,6 +38,14 @@ bool aListe(Partie& partie, const std::string& liste)
     return partie.sortie().find(crlf(liste)) != std::string::npos;
 }
 
+// Which file a handle has open.
+std::uint64_t numero(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    ::GetFileInformationByHandle(h, &info);
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
 class Sauvegarde : public ::testing::Test {
 protected:
     Dossier dossier;
@@ -157,14 +165,6 @@ TEST_F(Sauvegarde, AFileHeldWithoutSharingForAMomentGetsTheRecord)
                    "\n50\n127\n127\n127"));
 }
 
-// Which file a handle has open.
-std::uint64_t numero(HANDLE h)
-{
-    BY_HANDLE_FILE_INFORMATION info{};
-    ::GetFileInformationByHandle(h, &info);
-    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-}
-
 TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
 {
     ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
@@ -185,6 +185,49 @@ TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
     EXPECT_EQ(numero(parNom), numero(lecteur));
     ::CloseHandle(parNom);
     ::CloseHandle(lecteur);
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+}
+
+TEST_F(Sauvegarde, AFileHeldOpenForAMomentIsStillReplaced)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    // Another run's load, or a scanner sharing read and write but not
+    // delete, holds it for a moment while the new table would take its
+    // place.
+    const HANDLE lecteur =
+        tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const std::uint64_t ancien = numero(lecteur);
+    partie.envoyer("Zoe\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(lecteur);
+    ASSERT_TRUE(partie.attendre(rejouer));
+    partie.envoyer("non\n");
+    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+    // A new file took its place once it was let go.
+    const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
+    EXPECT_NE(numero(nouveau), ancien);
+    ::CloseHandle(nouveau);
+}
+
+TEST_F(Sauvegarde, ATableDeletedDuringTheGameComesBackWholeWithTheRecord)
+{
+    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    ASSERT_NE(::DeleteFileW(dossier.table().c_str()), 0);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()),
+              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                   "\n50\n127\n127\n127"));
+    EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
