@@ -280,6 +280,40 @@ int nommerEtQuitter(Partie& partie, const std::string& nom)
     return partie.terminer();
 }
 
+namespace {
+
+// Removes `chemin` and all it holds: files (and links) first, so that no
+// link is left dangling, which Wine can no longer remove; then folders.
+// MinGW's std::filesystem::remove_all loops for ever on a dangling link
+// under Wine.
+void effacerTout(const std::wstring& chemin)
+{
+    ::SetFileAttributesW(chemin.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (::DeleteFileW(chemin.c_str()) != 0) {
+        return;
+    }
+    for (const bool dossiers : {false, true}) {
+        WIN32_FIND_DATAW entree{};
+        const HANDLE liste =
+            ::FindFirstFileW((chemin + L"\\*").c_str(), &entree);
+        if (liste == INVALID_HANDLE_VALUE) {
+            break;
+        }
+        do {
+            const std::wstring nom = entree.cFileName;
+            const bool dossier =
+                (entree.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (nom != L"." && nom != L".." && dossier == dossiers) {
+                effacerTout(chemin + L"\\" + nom);
+            }
+        } while (::FindNextFileW(liste, &entree) != 0);
+        ::FindClose(liste);
+    }
+    ::RemoveDirectoryW(chemin.c_str());
+}
+
+} // namespace
+
 Dossier::Dossier(const std::wstring& sousDossiers)
 {
     static int numero = 0;
@@ -288,7 +322,7 @@ Dossier::Dossier(const std::wstring& sousDossiers)
     base_ = std::wstring(temp) + L"tarvel-" +
             std::to_wstring(::GetCurrentProcessId()) + L"-" +
             std::to_wstring(++numero);
-    fs::remove_all(base_);
+    effacerTout(base_);
     chemin_ = base_;
     if (::CreateDirectoryW(base_.c_str(), nullptr) == 0) {
         ADD_FAILURE() << "cannot make the test's folder: " << ::GetLastError();
@@ -309,17 +343,13 @@ Dossier::Dossier(const std::wstring& sousDossiers)
 
 Dossier::~Dossier()
 {
-    std::error_code erreur;
-    for (const auto& entree : fs::recursive_directory_iterator(base_, erreur)) {
-        ::SetFileAttributesW(entree.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    fs::remove_all(base_, erreur);
+    effacerTout(base_);
 }
 
-std::vector<std::wstring> Dossier::noms() const
+std::vector<std::wstring> Dossier::noms(const std::wstring& chemin)
 {
     std::vector<std::wstring> tous;
-    std::transform(fs::directory_iterator(chemin_), fs::directory_iterator(),
+    std::transform(fs::directory_iterator(chemin), fs::directory_iterator(),
                    std::back_inserter(tous), [](const fs::directory_entry& e) {
                        return e.path().filename().wstring();
                    });

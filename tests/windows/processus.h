@@ -106,7 +106,9 @@ public:
     // The score file in it.
     std::wstring table() const { return *this / L"scoresTarvel.dral"; }
     // The names in it, sorted.
-    std::vector<std::wstring> noms() const;
+    std::vector<std::wstring> noms() const { return noms(chemin_); }
+    // The names in the folder `chemin`, sorted.
+    static std::vector<std::wstring> noms(const std::wstring& chemin);
 
 private:
     std::wstring base_;

@@ -10,6 +10,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -310,6 +311,90 @@ TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
     EXPECT_EQ(
         ::GetFileAttributesW(dossier.table().c_str()),
         static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// Runs `ligne`, a command of the host's, in `dossier`: Wine starts Linux
+// programs too.
+bool commandeHote(std::wstring ligne, const Dossier& dossier)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, ligne.data(), nullptr, nullptr, FALSE, 0,
+                         nullptr, dossier.chemin().c_str(), &si, &pi) == 0) {
+        return false;
+    }
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    return true;
+}
+
+// How a symbolic link was made.
+enum class Lien { aucun, windows, hote };
+
+// Makes `lien` in `dossier` a symbolic link to `cible`, a relative path
+// with backslashes: with CreateSymbolicLinkW where Windows lets the player
+// make links; else, under Wine, whose CreateSymbolicLinkW makes nothing,
+// with the host's ln.
+Lien faireLien(const Dossier& dossier, const std::wstring& lien,
+               std::wstring cible)
+{
+    const std::wstring nom = dossier / lien;
+    ::CreateSymbolicLinkW(nom.c_str(), cible.c_str(), 0);
+    if (::GetFileAttributesW(nom.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return Lien::windows;
+    }
+    std::replace(cible.begin(), cible.end(), L'\\', L'/');
+    if (!commandeHote(L"Z:\\bin\\ln -s " + cible + L" " + lien, dossier)) {
+        return Lien::aucun;
+    }
+    // Wine may tell that a Linux program ended before it has.
+    const auto limite =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::GetFileAttributesW(nom.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (std::chrono::steady_clock::now() > limite) {
+            return Lien::aucun;
+        }
+        std::this_thread::yield();
+    }
+    return Lien::hote;
+}
+
+TEST_F(Sauvegarde, ThroughALinkSavesWhereTheLinkEndsAndKeepsTheLink)
+{
+    ASSERT_NE(::CreateDirectoryW((dossier / L"partage").c_str(), nullptr), 0);
+    const std::wstring vraie = dossier / L"partage\\scores";
+    ecrireOctets(vraie, crlf(tableAvec("Ann", 50)));
+    const Lien lien =
+        faireLien(dossier, L"scoresTarvel.dral", L"partage\\scores");
+    if (lien == Lien::aucun) {
+        GTEST_SKIP() << "no way to make a symbolic link here";
+    }
+    Partie partie(dossier.chemin());
+    const int n = jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    EXPECT_EQ(partie.erreurs(), "");
+    const std::string apres = crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" +
+                                   std::to_string(n) + "\n50\n127\n127\n127");
+    // The file where the link ends has the new table, and the link still
+    // leads there.
+    EXPECT_EQ(lireOctets(vraie), apres);
+    EXPECT_EQ(lireOctets(dossier.table()), apres);
+    EXPECT_EQ(dossier.noms(),
+              (std::vector<std::wstring>{L"partage", L"scoresTarvel.dral"}));
+    EXPECT_EQ(Dossier::noms(dossier / L"partage"),
+              std::vector<std::wstring>{L"scores"});
+    // Wine's DeleteFileW would remove the file the link leads to.
+    if (lien == Lien::hote) {
+        commandeHote(L"Z:\\bin\\rm scoresTarvel.dral", dossier);
+        const auto limite =
+            std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dossier.noms().size() > 1 &&
+               std::chrono::steady_clock::now() < limite) {
+            std::this_thread::yield();
+        }
+    }
 }
 
 // Folders named outside ASCII, where the game is started.
