@@ -25,10 +25,17 @@ inline constexpr std::chrono::milliseconds entreDeuxEssais{5};
 inline constexpr DWORD partageTout =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The HANDLE that `p` holds as an integer.
+inline HANDLE enHandle(Poignee p)
+{
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE kept as Poignee
+    return reinterpret_cast<HANDLE>(p);
+}
+
 // The HANDLE a Descripteur holds.
 inline HANDLE poignee(const Descripteur& d)
 {
-    return reinterpret_cast<HANDLE>(d.poignee());
+    return enHandle(d.poignee());
 }
 
 // A Descripteur for what CreateFileW returned.

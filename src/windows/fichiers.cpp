@@ -220,8 +220,8 @@ bool Descripteur::fermer()
     if (p_ == sansPoignee) {
         return true;
     }
-    const HANDLE h = reinterpret_cast<HANDLE>(std::exchange(p_, sansPoignee));
-    return ::CloseHandle(h) != 0 || echec();
+    return ::CloseHandle(enHandle(std::exchange(p_, sansPoignee))) != 0 ||
+           echec();
 }
 
 bool Empreinte::operator==(const Empreinte& autre) const

@@ -60,6 +60,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -229,23 +230,29 @@ bool sansSecurite()
            erreur == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+// The owner and the group that the security descriptor `sd` names.
+std::pair<PSID, PSID> proprietaires(const std::vector<unsigned char>& sd)
+{
+    PSID proprietaire = nullptr;
+    PSID groupe = nullptr;
+    BOOL parDefaut = FALSE;
+    auto* p = const_cast<unsigned char*>(sd.data());
+    ::GetSecurityDescriptorOwner(p, &proprietaire, &parDefaut);
+    ::GetSecurityDescriptorGroup(p, &groupe, &parDefaut);
+    return {proprietaire, groupe};
+}
+
 // Whether the owner and group of `de` and `vers` are the same.
 bool memesProprietaires(const std::vector<unsigned char>& de,
                         const std::vector<unsigned char>& vers)
 {
-    PSID proprietaire[2] = {nullptr, nullptr};
-    PSID groupe[2] = {nullptr, nullptr};
-    BOOL parDefaut = FALSE;
-    const std::vector<unsigned char>* sd[2] = {&de, &vers};
-    for (int i = 0; i < 2; ++i) {
-        auto* p = const_cast<unsigned char*>(sd[i]->data());
-        ::GetSecurityDescriptorOwner(p, &proprietaire[i], &parDefaut);
-        ::GetSecurityDescriptorGroup(p, &groupe[i], &parDefaut);
-    }
     const auto meme = [](PSID a, PSID b) {
-        return a == b || (a != nullptr && b != nullptr && ::EqualSid(a, b));
+        return a == b ||
+               (a != nullptr && b != nullptr && ::EqualSid(a, b) != 0);
     };
-    return meme(proprietaire[0], proprietaire[1]) && meme(groupe[0], groupe[1]);
+    const auto [proprietaire, groupe] = proprietaires(de);
+    const auto [autreProprietaire, autreGroupe] = proprietaires(vers);
+    return meme(proprietaire, autreProprietaire) && meme(groupe, autreGroupe);
 }
 
 // Gives `d` the attributes `attributs`, and leaves its times as they are.
