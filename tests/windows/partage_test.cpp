@@ -18,6 +18,7 @@ using namespace texte;
 namespace {
 
 const std::wstring verrou = L".scoresTarvel.dral.tarvel-verrou";
+const wchar_t* const nouvelleTable = L".scoresTarvel.dral.tarvel-nouveau";
 
 class Partage : public ::testing::Test {
 protected:
@@ -31,6 +32,8 @@ TEST_F(Partage, SevenRunsSavingAtOnceKeepTheFiveBestRecords)
     constexpr int nombre = 7;
     std::vector<std::unique_ptr<Partie>> parties;
     std::vector<int> essais;
+    parties.reserve(nombre);
+    essais.reserve(nombre);
     for (int i = 0; i < nombre; ++i) {
         parties.push_back(std::make_unique<Partie>(dossier.chemin()));
     }
@@ -137,7 +140,6 @@ TEST_F(Partage, TheWaitStartsAgainEachTimeAnotherSaveGoesThrough)
 // When a run is killed: right after its name is sent, once its save holds
 // the lock, or once it has made its new table.
 const wchar_t* const aucunFichier = L"";
-const wchar_t* const nouvelleTable = L".scoresTarvel.dral.tarvel-nouveau";
 
 class Tuee : public Partage,
              public ::testing::WithParamInterface<const wchar_t*> {};
@@ -191,5 +193,43 @@ TEST_P(Tuee, DuringItsSaveLeavesAWholeTableAndLosesNoFinishedSave)
 INSTANTIATE_TEST_SUITE_P(Windows, Tuee,
                          ::testing::Values(aucunFichier, verrou.c_str(),
                                            nouvelleTable));
+
+TEST_F(Partage, ARunKilledWhileItCreatesTheTableLeavesItWholeOrAbsent)
+{
+    const std::string parDefaut =
+        crlf("XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127");
+    int entiere = 0;
+    for (int tour = 0; tour < 8; ++tour) {
+        const Dossier ici;
+        {
+            // Killed as soon as its new table exists, or once it is done.
+            Partie tuee(ici.chemin());
+            const auto limite =
+                std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::GetFileAttributesW((ici / nouvelleTable).c_str()) ==
+                       INVALID_FILE_ATTRIBUTES &&
+                   !tuee.enEstA(banniere + menu) &&
+                   std::chrono::steady_clock::now() < limite) {
+            }
+            tuee.tuer();
+        }
+        const std::string table = lireOctets(ici.table());
+        if (!table.empty()) {
+            EXPECT_EQ(table, parDefaut);
+            ++entiere;
+        } else {
+            EXPECT_EQ(::GetFileAttributesW(ici.table().c_str()),
+                      INVALID_FILE_ATTRIBUTES);
+        }
+        // The next run makes it, and clears what the killed one left.
+        Partie suivante(ici.chemin());
+        ASSERT_TRUE(suivante.attendre(banniere + menu));
+        suivante.fermer();
+        EXPECT_EQ(suivante.terminer(), 0);
+        EXPECT_EQ(lireOctets(ici.table()), parDefaut);
+        EXPECT_EQ(ici.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    }
+    RecordProperty("tables_entieres", entiere);
+}
 
 } // namespace

@@ -27,7 +27,7 @@ protected:
     ~Plateforme() override { ::SetCurrentDirectoryW(ancien_.c_str()); }
 
     // Where the score file's name leads, from the fresh folder.
-    Emplacement emplacement()
+    static Emplacement emplacement()
     {
         Emplacement ou;
         EXPECT_TRUE(trouver("scoresTarvel.dral", ou));
@@ -129,19 +129,88 @@ TEST_F(Plateforme, TheFixedTemporaryNameIsClearedOfALeftoverOnly)
         EXPECT_TRUE(dossier.noms().empty());
     }
     {
-        // One that another save holds stays, and another name is taken.
-        ecrireOctets(fixe, "en cours");
-        const HANDLE autre = tenirOuvert(fixe, 0);
-        Temporaire tmp;
-        ASSERT_TRUE(creerTemporaire(ou, aucun, tmp));
-        EXPECT_EQ(tmp.nom.substr(0, 34), ".scoresTarvel.dral.tarvel-nouveau.");
-        EXPECT_EQ(tmp.nom.size(), 40U);
-        abandonner(ou, tmp);
-        ::CloseHandle(autre);
-        EXPECT_EQ(lireOctets(fixe), "en cours");
+        // One that another save has open stays, and nobody else may open
+        // it meanwhile: another save takes another name.
+        Temporaire premier;
+        ASSERT_TRUE(creerTemporaire(ou, aucun, premier));
+        ASSERT_TRUE(ecrireTout(premier.d, "en cours"));
+        const HANDLE autre = ::CreateFileW(
+            fixe.c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool refuse = autre == INVALID_HANDLE_VALUE &&
+                            ::GetLastError() == ERROR_SHARING_VIOLATION;
+        EXPECT_TRUE(refuse) << "the temporary file was opened by another";
+        Temporaire second;
+        ASSERT_TRUE(creerTemporaire(ou, aucun, second));
+        EXPECT_EQ(second.nom.substr(0, 34),
+                  ".scoresTarvel.dral.tarvel-nouveau.");
+        EXPECT_EQ(second.nom.size(), 40U);
+        abandonner(ou, second);
         EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{
                                       L".scoresTarvel.dral.tarvel-nouveau"});
+        abandonner(ou, premier);
+        EXPECT_TRUE(dossier.noms().empty());
     }
+}
+
+TEST_F(Plateforme, TheLockIsOneSavesAtATimeAndGoesWithItsHolder)
+{
+    ecrireOctets(dossier.table(), "table");
+    const Emplacement ou = emplacement();
+    TableOuverte premiere;
+    ASSERT_TRUE(ouvrirTable(ou, premiere));
+    Verrou v1;
+    ASSERT_EQ(attendreVerrou(ou, premiere, v1, std::chrono::milliseconds(0)),
+              Verrouillage::pris);
+    EXPECT_TRUE(premiere.d.ouvert());
+    {
+        // Another save meanwhile waits, and does not get it.
+        TableOuverte seconde;
+        ASSERT_TRUE(ouvrirTable(ou, seconde));
+        Verrou v2;
+        const auto debut = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            attendreVerrou(ou, seconde, v2, std::chrono::milliseconds(200)),
+            Verrouillage::occupe);
+        EXPECT_GE(std::chrono::steady_clock::now() - debut,
+                  std::chrono::milliseconds(200));
+        EXPECT_FALSE(v2.d.ouvert());
+        // Whatever the answer, the table is open for the reread.
+        EXPECT_TRUE(seconde.d.ouvert());
+    }
+    // Once its holder lets go, nothing of the lock is left, and the next
+    // save takes it at once.
+    v1.d.fermer();
+    premiere.d.fermer();
+    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    TableOuverte troisieme;
+    ASSERT_TRUE(ouvrirTable(ou, troisieme));
+    Verrou v3;
+    EXPECT_EQ(attendreVerrou(ou, troisieme, v3, std::chrono::milliseconds(0)),
+              Verrouillage::pris);
+}
+
+TEST_F(Plateforme, AFileMadeReadOnlyDuringTheSaveIsNotReplaced)
+{
+    ecrireOctets(dossier.table(), "table");
+    const Emplacement ou = emplacement();
+    TableOuverte t;
+    ASSERT_TRUE(ouvrirTable(ou, t));
+    Verrou v;
+    ASSERT_EQ(attendreVerrou(ou, t, v, std::chrono::milliseconds(0)),
+              Verrouillage::pris);
+    Temporaire tmp;
+    ASSERT_TRUE(creerTemporaire(ou, v, tmp));
+    ASSERT_TRUE(ecrireTout(tmp.d, "nouvelle"));
+    ASSERT_EQ(garderAttributs(t, tmp), Attributs::gardes);
+    ASSERT_TRUE(synchroniser(tmp.d));
+    ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_READONLY);
+    errno = 0;
+    EXPECT_EQ(publier(ou, tmp, &t, true), Publication::pasFaite);
+    EXPECT_EQ(errno, EACCES);
+    abandonner(ou, tmp);
+    EXPECT_EQ(lireOctets(dossier.table()), "table");
 }
 
 } // namespace

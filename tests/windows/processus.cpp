@@ -199,7 +199,7 @@ int Partie::terminer(int delaiMs)
     return static_cast<int>(code);
 }
 
-void Partie::tuer()
+void Partie::tuer() const
 {
     if (pi_.hProcess != nullptr) {
         ::TerminateProcess(pi_.hProcess, 1);
@@ -304,7 +304,10 @@ void effacerTout(const std::wstring& chemin)
             const bool dossier =
                 (entree.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             if (nom != L"." && nom != L".." && dossier == dossiers) {
-                effacerTout(chemin + L"\\" + nom);
+                std::wstring dedans = chemin;
+                dedans += L'\\';
+                dedans += nom;
+                effacerTout(dedans);
             }
         } while (::FindNextFileW(liste, &entree) != 0);
         ::FindClose(liste);

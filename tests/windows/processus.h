@@ -48,7 +48,7 @@ public:
     int terminer(int delaiMs = 30000);
 
     // Ends the game at once, as the Task Manager would.
-    void tuer();
+    void tuer() const;
 
     std::string sortie();
     // Standard error, once the game has ended.

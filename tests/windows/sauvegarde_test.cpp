@@ -259,8 +259,7 @@ std::wstring securite(const std::wstring& nom, SECURITY_INFORMATION quoi)
 {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (::GetNamedSecurityInfoW(nom.c_str(), SE_FILE_OBJECT, quoi, nullptr,
-                                nullptr, nullptr, nullptr,
-                                &sd) != ERROR_SUCCESS) {
+                                nullptr, nullptr, nullptr, &sd) != 0) {
         return L"(none)";
     }
     LPWSTR texte = nullptr;
@@ -275,18 +274,20 @@ std::wstring securite(const std::wstring& nom, SECURITY_INFORMATION quoi)
 TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
 {
     ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
-    // A protected DACL of its own, and the hidden attribute.
+    // A protected DACL of its own, that lets everyone change the file, and
+    // the system attribute. (Wine keeps of a DACL only what the file's Unix
+    // mode bits can hold, and that is what this test can see of it there.)
+    const wchar_t* const dacl = L"D:P(A;;FA;;;WD)(A;;FR;;;BU)";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_NE(
-        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &sd, nullptr),
-        0);
-    ASSERT_NE(::SetFileSecurityW(dossier.table().c_str(),
-                                 DACL_SECURITY_INFORMATION, sd),
+    ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                  dacl, SDDL_REVISION_1, &sd, nullptr),
               0);
+    const BOOL donnee = ::SetFileSecurityW(dossier.table().c_str(),
+                                           DACL_SECURITY_INFORMATION, sd);
+    ASSERT_NE(donnee, 0);
     ::LocalFree(sd);
     ASSERT_NE(
-        ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_HIDDEN),
+        ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_SYSTEM),
         0);
     const SECURITY_INFORMATION tout = OWNER_SECURITY_INFORMATION |
                                       GROUP_SECURITY_INFORMATION |
@@ -310,7 +311,7 @@ TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
     EXPECT_EQ(securite(dossier.table(), tout), avant);
     EXPECT_EQ(
         ::GetFileAttributesW(dossier.table().c_str()),
-        static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+        static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
 }
 
 // Runs `ligne`, a command of the host's, in `dossier`: Wine starts Linux
