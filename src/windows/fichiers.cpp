@@ -40,11 +40,11 @@
 // them.
 //
 // Names are wide: the score file's name goes from UTF-8 to UTF-16 and only
-// the W functions are called, so a folder such as C:\Users\Zoé\Jeux, or one
-// named in Japanese, works. The folder where the name leads (through a
-// link, where the link ends) is held open, and every name the save uses is
-// built from the path the system gives for that handle, a \\?\ path that
-// no MAX_PATH limit cuts.
+// the W functions are called, so a folder whose name has an accent (a
+// user's folder under C:\Users, say) or is in Japanese works. The folder where
+// the name leads (through a link, where the link ends) is held open, and every
+// name the save uses is built from the path the system gives for that handle, a
+// \\?\ path that no MAX_PATH limit cuts.
 //
 // What has no Windows counterpart and is not imitated: the rule for links
 // in shared directories (making a link on Windows takes a privilege, and
