@@ -1,5 +1,6 @@
 #include "processus.h"
 
+#include "outils.h"
 #include "textes.h"
 
 #include <gtest/gtest.h>
@@ -50,14 +51,7 @@ bool finitPar(const std::string& texte, std::size_t depuis,
 
 std::string crlf(const std::string& texte)
 {
-    std::string octets;
-    for (const char c : texte) {
-        if (c == '\n') {
-            octets += '\r';
-        }
-        octets += c;
-    }
-    return octets;
+    return avecCrLf(texte);
 }
 
 Partie::Partie(const std::wstring& dossier)
