@@ -315,6 +315,26 @@ INSTANTIATE_TEST_SUITE_P(Fichier, Changement,
                          ::testing::ValuesIn(casChangement),
                          [](const auto& info) { return info.param.nom; });
 
+TEST_F(Limites, ATableMadeWhileTheSaveCreatesItsOwnGetsItsLineToo)
+{
+    // No file yet; another run creates one while this save makes its own.
+    // The save never puts its table over that one: it enters its line into
+    // the other run's table.
+    std::vector<std::string> vus;
+    const bool ok = remplacerFichier(fichierScores, [&](std::istream* a) {
+        const std::string actuel = toutLire(a);
+        vus.push_back(a == nullptr ? "(aucun)" : actuel);
+        if (a == nullptr) {
+            ecrireFichier(fichier, "autre\n");
+        }
+        return std::optional<std::string>(actuel + "moi\n");
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(vus, (std::vector<std::string>{"(aucun)", "autre\n"}));
+    EXPECT_EQ(lireFichier(fichier), "autre\nmoi\n");
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Limites, AFileThatChangesAtEveryPassFailsTheSaveInTheEnd)
 {
     // The passes are bounded: a save that never finds the file as it reread
