@@ -5,6 +5,7 @@
 #include "main.h"
 #include "outils.h"
 #include "outils_posix.h"
+#include "sauver.h"
 #include "scores.h"
 #include "systeme.h"
 #include "table.h"
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string fichier = fichierScores;
-
 constexpr uid_t joueur = 5001; // the player, and his own group
 constexpr uid_t autre = 5002;  // another user
 constexpr uid_t hote = 5003;   // who owns a shared directory
@@ -47,18 +46,6 @@ protected:
     }
     DossierTemporaire dossier;
 };
-
-// Enters a result of 1 try, named Zoe, into the table as loaded; returns
-// what went to standard error.
-std::string enregistrer()
-{
-    const Table t = charger({{}, {127, 127, 127, 127, 127}});
-    const auto& [c1, c2, c3, c4, c5] = t.champions;
-    const auto& [r1, r2, r3, r4, r5] = t.records;
-    const Console console("Zoe\n");
-    newscore(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5, 1);
-    return console.erreurs();
-}
 
 void creerDossier(const std::string& nom, mode_t droits, uid_t proprietaire)
 {

@@ -8,6 +8,7 @@
 #include "main.h"
 #include "outils.h"
 #include "outils_posix.h"
+#include "sauver.h"
 #include "scores.h"
 #include "systeme.h"
 #include "table.h"
@@ -38,23 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string fichier = fichierScores;
-const std::vector<std::string> seul{fichier};
-
-// The name a save gives its temporary file, when it is free.
-const std::string temporaire = "." + fichier + ".tarvel-nouveau";
-
-const std::string nouvelle =
-    "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
-
-// Saves `contenu`, whatever the file holds.
-bool sauver(const std::string& contenu)
-{
-    return remplacerFichier(fichierScores, [&](std::istream*) {
-        return std::optional<std::string>(contenu);
-    });
-}
-
 // What is left to read in `flux`; nothing when there is no stream.
 std::string toutLire(std::istream* flux)
 {
@@ -84,18 +68,6 @@ Table lue(const std::string& texte, Table avant)
 bool operator==(const Table& a, const Table& b)
 {
     return a.champions == b.champions && a.records == b.records;
-}
-
-// Enters a result of 1 try, named Zoe, into the table as loaded; returns
-// what went to standard error.
-std::string enregistrer()
-{
-    const Table t = charger({{}, {127, 127, 127, 127, 127}});
-    const auto& [c1, c2, c3, c4, c5] = t.champions;
-    const auto& [r1, r2, r3, r4, r5] = t.records;
-    const Console console("Zoe\n");
-    newscore(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5, 1);
-    return console.erreurs();
 }
 
 // A read-only directory holding the score file: a save as an ordinary user

@@ -7,6 +7,7 @@
 #include "main.h"
 #include "outils.h"
 #include "outils_posix.h"
+#include "sauver.h"
 #include "scores.h"
 #include "systeme.h"
 #include "table.h"
@@ -32,23 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string fichier = fichierScores;
-const std::vector<std::string> seul{fichier};
-
-// The name a save gives its temporary file, when it is free.
-const std::string temporaire = "." + fichier + ".tarvel-nouveau";
-
-const std::string nouvelle =
-    "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
-
-// Saves `contenu`, whatever the file holds.
-bool sauver(const std::string& contenu)
-{
-    return remplacerFichier(fichierScores, [&](std::istream*) {
-        return std::optional<std::string>(contenu);
-    });
-}
 
 fs::perms droits(const std::string& nom)
 {

@@ -128,13 +128,9 @@ TEST_F(Partage, TheWaitStartsAgainEachTimeAnotherSaveGoesThrough)
     }
     EXPECT_FALSE(partie.enEstA(rejouer)) << "the save went on without the lock";
     ::CloseHandle(autre);
-    ASSERT_TRUE(partie.attendre(rejouer));
-    partie.envoyer("non\n");
-    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(quitter(partie), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                   "\n92\n127\n127\n127"));
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 92)));
 }
 
 // When a run is killed: right after its name is sent, once its save holds

@@ -264,14 +264,31 @@ int jusquAuNom(Partie& partie, int perdus)
     return perdus + jouerParIndices(partie, 100);
 }
 
-int nommerEtQuitter(Partie& partie, const std::string& nom)
+int quitter(Partie& partie)
 {
-    partie.envoyer(nom + "\n");
     if (!partie.attendre(texte::rejouer)) {
         return -1;
     }
     partie.envoyer("non\n");
     return partie.terminer();
+}
+
+int nommerEtQuitter(Partie& partie, const std::string& nom)
+{
+    partie.envoyer(nom + "\n");
+    return quitter(partie);
+}
+
+std::string tableAvec(const std::string& nom, int n)
+{
+    return nom + "\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+           "\n127\n127\n127\n127";
+}
+
+std::string zoeEtAnn(int n, int ann)
+{
+    return "Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) + "\n" +
+           std::to_string(ann) + "\n127\n127\n127";
 }
 
 namespace {

@@ -82,9 +82,17 @@ int jouerParIndices(Partie& partie, int haut, std::string* attendu = nullptr);
 // tries first. Returns the number of tries.
 int jusquAuNom(Partie& partie, int perdus = 0);
 
-// Types `nom` at the name prompt, answers "non" to the replay question, and
-// returns the exit status (-1 when the question never came).
+// Waits for the replay question, answers "non", and returns the exit status
+// (-1 when the question never came).
+int quitter(Partie& partie);
+
+// Types `nom` at the name prompt, then quits as above.
 int nommerEtQuitter(Partie& partie, const std::string& nom);
+
+// Score tables, with LF line ends: one record, `nom` in `n` tries, at the
+// top; and Zoe's `n` tries above Ann's `ann`.
+std::string tableAvec(const std::string& nom, int n);
+std::string zoeEtAnn(int n, int ann);
 
 // A fresh folder under the system's temporary folder, and the folders
 // `sousDossiers` (a path with backslashes) made in it; removed with all it

@@ -25,13 +25,6 @@ namespace {
 const std::string tableParDefaut =
     crlf("XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127");
 
-// A table with one record, `nom` in `n` tries, at the top.
-std::string tableAvec(const std::string& nom, int n)
-{
-    return nom + "\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-           "\n127\n127\n127\n127";
-}
-
 // Whether the whole transcript so far is a run to the name prompt whose
 // listing showed `liste`.
 bool aListe(Partie& partie, const std::string& liste)
@@ -157,13 +150,9 @@ TEST_F(Sauvegarde, AFileHeldWithoutSharingForAMomentGetsTheRecord)
     partie.envoyer("Zoe\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::CloseHandle(scanner);
-    ASSERT_TRUE(partie.attendre(rejouer));
-    partie.envoyer("non\n");
-    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(quitter(partie), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                   "\n50\n127\n127\n127"));
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
 }
 
 TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
@@ -177,8 +166,7 @@ TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
         tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    const std::string apres = crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" +
-                                   std::to_string(n) + "\n50\n127\n127\n127");
+    const std::string apres = crlf(zoeEtAnn(n, 50));
     EXPECT_EQ(lireOctets(dossier.table()), apres);
     // The same file, still the one the reader holds.
     const HANDLE parNom =
@@ -203,13 +191,9 @@ TEST_F(Sauvegarde, AFileHeldOpenForAMomentIsStillReplaced)
     partie.envoyer("Zoe\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::CloseHandle(lecteur);
-    ASSERT_TRUE(partie.attendre(rejouer));
-    partie.envoyer("non\n");
-    EXPECT_EQ(partie.terminer(), 0);
+    EXPECT_EQ(quitter(partie), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                   "\n50\n127\n127\n127"));
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
     // A new file took its place once it was let go.
     const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
     EXPECT_NE(numero(nouveau), ancien);
@@ -224,9 +208,7 @@ TEST_F(Sauvegarde, ATableDeletedDuringTheGameComesBackWholeWithTheRecord)
     ASSERT_NE(::DeleteFileW(dossier.table().c_str()), 0);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                   "\n50\n127\n127\n127"));
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
@@ -301,9 +283,7 @@ TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
     const int n = jusquAuNom(partie);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                   "\n50\n127\n127\n127"));
+    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
     // A new file, not the old one rewritten, with all the old one had.
     const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
     EXPECT_NE(numero(nouveau), ancien);
@@ -376,8 +356,7 @@ TEST_F(Sauvegarde, ThroughALinkSavesWhereTheLinkEndsAndKeepsTheLink)
     const int n = jusquAuNom(partie);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    const std::string apres = crlf("Zoe\nAnn\nXXXXX\nXXXXX\nXXXXX\n" +
-                                   std::to_string(n) + "\n50\n127\n127\n127");
+    const std::string apres = crlf(zoeEtAnn(n, 50));
     // The file where the link ends has the new table, and the link still
     // leads there.
     EXPECT_EQ(lireOctets(vraie), apres);
