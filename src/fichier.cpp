@@ -68,9 +68,11 @@
 // a page whole or not at all; a table longer than a page, which only a name
 // of kilobytes makes, could be cut between pages by a kill during the
 // write). Unlike the rename, a power cut during the write may leave a mix
-// of the two. A file that
-// does not exist yet is made whole and never over one that appeared
-// meanwhile: then the save starts again, and enters its result into it.
+// of the two.
+//
+// A file that does not exist yet is made whole and never over one that
+// appeared meanwhile: then the save starts again, and enters its result
+// into it.
 #include "fichier.h"
 
 #include "plateforme.h"
