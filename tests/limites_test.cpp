@@ -307,6 +307,24 @@ TEST_F(Limites, ATableMadeWhileTheSaveCreatesItsOwnGetsItsLineToo)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
+TEST_F(Limites, ATableThatCannotBeCreatedFailsTheSaveAtOnce)
+{
+    // Only a file made meanwhile starts a creation again: a directory that
+    // refuses new files fails the save on its first pass.
+    fs::permissions(".", fs::perms(0555));
+    enUtilisateur([] {
+        int appels = 0;
+        const bool ok = remplacerFichier(fichierScores, [&](std::istream*) {
+            ++appels;
+            return std::optional<std::string>(nouvelle);
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(appels, 1);
+    });
+    fs::permissions(".", fs::perms(0755));
+    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{});
+}
+
 TEST_F(Limites, AFileThatChangesAtEveryPassFailsTheSaveInTheEnd)
 {
     // The passes are bounded: a save that never finds the file as it reread
