@@ -644,6 +644,28 @@ TEST_F(Limites, ANameTurnedIntoALinkToTheSameFileStaysALink)
     EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
 }
 
+TEST_F(Limites, AFileReplacedBeforeTheLockIsNotTheOneReread)
+{
+    // Between the save's open and its lock, another run puts a new table at
+    // the name: the save enters its line into that one only, never into the
+    // file it opened first.
+    ecrireFichier(fichier, "debut\n");
+    avantLeProchainVerrou(fichier, [] {
+        ecrireFichier("autre", "autre\n");
+        fs::rename("autre", fichier);
+    });
+    std::vector<std::string> vus;
+    const bool ok = remplacerFichier(fichierScores, [&](std::istream* a) {
+        vus.push_back(toutLire(a));
+        return std::optional<std::string>(vus.back() + "moi\n");
+    });
+    avantLeProchainVerrou("", {});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(vus, std::vector<std::string>{"autre\n"});
+    EXPECT_EQ(lireFichier(fichier), "autre\nmoi\n");
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Limites, AFileSystemThatFailsToSyncIsAFailedSave)
 {
     // In a directory the player may not read, the whole file system is
