@@ -1,0 +1,109 @@
+// Which name a save's temporary file takes, on every system: the rule alone,
+// with a make-believe directory that answers each creation as told.
+#include "nomtemporaire.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string fixe = ".scoresTarvel.dral.tarvel-nouveau";
+
+struct CasNom {
+    const char* nom;
+    std::vector<int> reponses; // errno of each creation in turn (0: made);
+                               // the last one goes on for the rest
+    bool lesteEfface;          // whether a leftover at the fixed name goes
+    bool pris;
+    int erreur;          // errno when no name was taken
+    std::size_t essais;  // creations tried in all
+    std::size_t uniques; // of which under a unique name
+};
+
+void PrintTo(const CasNom& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+const CasNom casNom[] = {
+    {"TheFixedNameWhenFree", {0}, false, true, 0, 1, 0},
+    {"NothingElseWhenTheFixedNameIsRefused",
+     {EACCES},
+     true,
+     false,
+     EACCES,
+     1,
+     0},
+    {"TheFixedNameOnceTheLeftoverIsCleared", {EEXIST, 0}, true, true, 0, 2, 0},
+    {"UniqueNamesUntilOneIsFree",
+     {EEXIST, EEXIST, EEXIST, EEXIST, 0},
+     false,
+     true,
+     0,
+     5,
+     4},
+    {"AHundredUniqueNamesAtMost", {EEXIST}, false, false, EAGAIN, 101, 100},
+    {"NoMoreUniqueNamesOnceOneIsRefused",
+     {EEXIST, EEXIST, ENOSPC},
+     false,
+     false,
+     ENOSPC,
+     3,
+     2},
+};
+
+class NomTemporaire : public ::testing::TestWithParam<CasNom> {};
+
+TEST_P(NomTemporaire, Takes)
+{
+    const CasNom& cas = GetParam();
+    std::vector<std::string> essais;
+    std::vector<std::string> effaces;
+    const auto prendre = [&](const std::string& nom) {
+        essais.push_back(nom);
+        const std::size_t i = std::min(essais.size(), cas.reponses.size()) - 1;
+        errno = cas.reponses[i];
+        return errno == 0;
+    };
+    const auto effacer = [&](const std::string& nom) {
+        effaces.push_back(nom);
+        return cas.lesteEfface;
+    };
+    errno = 0;
+    EXPECT_EQ(prendreUnNom(fixe, prendre, effacer, 1234), cas.pris);
+    if (!cas.pris) {
+        EXPECT_EQ(errno, cas.erreur);
+    }
+    ASSERT_EQ(essais.size(), cas.essais);
+    EXPECT_EQ(essais.front(), fixe);
+    // Only a fixed name already taken is cleared, and only once.
+    const bool pris = cas.reponses.front() == EEXIST;
+    EXPECT_EQ(effaces, pris ? std::vector<std::string>{fixe}
+                            : std::vector<std::string>{});
+    std::vector<std::string> uniques;
+    for (const std::string& nom : essais) {
+        if (nom == fixe) {
+            continue;
+        }
+        // The fixed name, a dot, and six letters or digits.
+        EXPECT_EQ(nom.size(), fixe.size() + longueurUnique) << nom;
+        EXPECT_EQ(nom.compare(0, fixe.size() + 1, fixe + "."), 0) << nom;
+        for (std::size_t i = fixe.size() + 1; i < nom.size(); ++i) {
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(nom[i])))
+                << nom;
+        }
+        uniques.push_back(nom);
+    }
+    EXPECT_EQ(uniques.size(), cas.uniques);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, NomTemporaire, ::testing::ValuesIn(casNom),
+                         [](const auto& info) { return info.param.nom; });
+
+} // namespace
