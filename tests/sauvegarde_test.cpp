@@ -533,6 +533,21 @@ TEST_F(Sauvegarde, OnAFileSystemWithoutAclsReplacesTheFileAllTheSame)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
+TEST_F(Sauvegarde, ANewFileWithNoAclToTakeOffReplacesTheFileAllTheSame)
+{
+    // Some file systems say ENODATA where Linux's own take off an ACL that
+    // is not there without a word.
+    ecrireFichier(fichier, tableParDefaut);
+    const ino_t avant = inode(fichier);
+    retraitAclEchoueAvec(ENODATA);
+    const bool ok = sauver(nouvelle);
+    retraitAclEchoueAvec(0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+    EXPECT_NE(inode(fichier), avant) << "rewritten in place";
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Sauvegarde, TheWaitForALockIsBoundedEvenWhenTheAlarmIsBlocked)
 {
     // A launcher may start the game with SIGALRM blocked.
@@ -1008,9 +1023,9 @@ TEST_F(Sauvegarde, ANewFileThatCannotBeMadeIsAFailedSave)
 
 // The rename, or giving the new file the old one's owner, mode or ACL,
 // fails: where that is a refusal, a name that cannot be replaced, an owner
-// this system cannot name or an ACL that cannot be read, the table is
-// rewritten in place; anything else keeps the old one. Neither leaves the
-// temporary file.
+// this system cannot name or an ACL that cannot be read or taken off, the
+// table is rewritten in place; anything else keeps the old one. Neither
+// leaves the temporary file.
 struct CasRemplacement {
     const char* nom;
     void (*panne)(int);
@@ -1030,6 +1045,8 @@ const CasRemplacement casRemplacement[] = {
     {"OwnerNobodyHereIs", fchownEchoueAvec, EINVAL, true},
     {"OwnerFailed", fchownEchoueAvec, EIO, false},
     {"AclUnreadable", aclEchoueAvec, EIO, true},
+    // The ACL a directory's default gave the new file would stay.
+    {"AclNotRemovable", retraitAclEchoueAvec, EIO, true},
     {"ModeFailed", fchmodEchoueAvec, EIO, false},
     // A mount point at the name, as a container's bind mount of one file.
     {"NameCannotBeReplaced", renommageEchoueAvec, EBUSY, true},

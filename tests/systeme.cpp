@@ -44,6 +44,7 @@ int flockEnPanne = 0;
 int reserveEnPanne = 0;
 int chownEnPanne = 0;
 int aclEnPanne = 0;
+int retraitAclEnPanne = 0;
 std::size_t ecritureMax = 0;
 std::vector<mode_t> modes;
 std::vector<ino_t> temporairesEcrits;
@@ -240,6 +241,15 @@ extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
         fd, name, value, size);
 }
 
+extern "C" int fremovexattr(int fd, const char* name) noexcept
+{
+    if (retraitAclEnPanne != 0) {
+        errno = retraitAclEnPanne;
+        return -1;
+    }
+    return suivante<int (*)(int, const char*)>("fremovexattr")(fd, name);
+}
+
 extern "C" int openat(int fd, const char* file, int oflag, ...)
 {
     mode_t mode = 0;
@@ -413,6 +423,11 @@ void reserveEchoueAvec(int erreur)
 void aclEchoueAvec(int erreur)
 {
     aclEnPanne = erreur;
+}
+
+void retraitAclEchoueAvec(int erreur)
+{
+    retraitAclEnPanne = erreur;
 }
 
 void entreesSortiesCourtes(std::size_t octets)

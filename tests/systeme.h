@@ -109,6 +109,9 @@ void reserveEchoueAvec(int erreur);
 // system without extended attributes; 0 stops.
 void aclEchoueAvec(int erreur);
 
+// From now on, fremovexattr(2) fails with `erreur`; 0 stops.
+void retraitAclEchoueAvec(int erreur);
+
 // From now on, a write(2) to a regular file writes at most `octets` bytes,
 // and a read(2) of one or of a device reads at most that many, as the kernel
 // may; 0 stops.
