@@ -1042,6 +1042,7 @@ const CasRemplacement casRemplacement[] = {
     {"RenameRefused", renommageEchoueAvec, EPERM, true},
     {"RenameFailed", renommageEchoueAvec, EIO, false},
     {"OwnerRefused", fchownEchoueAvec, EPERM, true},
+    {"OwnerRefusedAsAccess", fchownEchoueAvec, EACCES, true},
     {"OwnerNobodyHereIs", fchownEchoueAvec, EINVAL, true},
     {"OwnerFailed", fchownEchoueAvec, EIO, false},
     {"AclUnreadable", aclEchoueAvec, EIO, true},
