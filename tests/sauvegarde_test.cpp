@@ -520,33 +520,45 @@ TEST_F(Sauvegarde, AFifoGetsTheTableWithStandardInputClosed)
     EXPECT_EQ(lu, nouvelle);
 }
 
-TEST_F(Sauvegarde, OnAFileSystemWithoutAclsReplacesTheFileAllTheSame)
+// Where there is no ACL to copy or to take off, the new file still takes
+// the old one's place.
+struct CasSansAcl {
+    const char* nom;
+    void (*panne)(int);
+    int erreur;
+};
+
+void PrintTo(const CasSansAcl& cas, std::ostream* os)
 {
+    *os << cas.nom;
+}
+
+const CasSansAcl casSansAcl[] = {
+    {"OnAFileSystemWithoutAcls", aclEchoueAvec, ENOTSUP},
+    // Some file systems say ENODATA where Linux's own take off an ACL that
+    // is not there without a word.
+    {"WhenTheNewFileHasNoAclToTakeOff", retraitAclEchoueAvec, ENODATA},
+};
+
+class SansAcl : public Sauvegarde,
+                public ::testing::WithParamInterface<CasSansAcl> {};
+
+TEST_P(SansAcl, TheFileIsReplacedAllTheSame)
+{
+    const CasSansAcl& cas = GetParam();
     ecrireFichier(fichier, tableParDefaut);
     const ino_t avant = inode(fichier);
-    aclEchoueAvec(ENOTSUP);
+    cas.panne(cas.erreur);
     const bool ok = sauver(nouvelle);
-    aclEchoueAvec(0);
+    cas.panne(0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(lireFichier(fichier), nouvelle);
     EXPECT_NE(inode(fichier), avant) << "rewritten in place";
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
-TEST_F(Sauvegarde, ANewFileWithNoAclToTakeOffReplacesTheFileAllTheSame)
-{
-    // Some file systems say ENODATA where Linux's own take off an ACL that
-    // is not there without a word.
-    ecrireFichier(fichier, tableParDefaut);
-    const ino_t avant = inode(fichier);
-    retraitAclEchoueAvec(ENODATA);
-    const bool ok = sauver(nouvelle);
-    retraitAclEchoueAvec(0);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(lireFichier(fichier), nouvelle);
-    EXPECT_NE(inode(fichier), avant) << "rewritten in place";
-    EXPECT_EQ(fichiersPresents(), seul);
-}
+INSTANTIATE_TEST_SUITE_P(Fichier, SansAcl, ::testing::ValuesIn(casSansAcl),
+                         [](const auto& info) { return info.param.nom; });
 
 TEST_F(Sauvegarde, TheWaitForALockIsBoundedEvenWhenTheAlarmIsBlocked)
 {
