@@ -1,6 +1,7 @@
 // One whole dialogue of the Windows game, byte for byte: the texts of the
 // Linux game with each line end as CR LF, the rules' accent as the single
 // byte 0xE9, and the table it leaves.
+#include "outils.h"
 #include "processus.h"
 #include "textes.h"
 
@@ -32,15 +33,15 @@ TEST(Dialogue, RulesAFacileGameThenANormalRecordByteForByte)
     EXPECT_EQ(nommerEtQuitter(partie, "Alice"), 0);
 
     EXPECT_EQ(partie.sortie(),
-              crlf(banniere + menu + reglesTexte + difficulte + facile1 +
-                   listingParDefaut() + essais(n1) + facile + rejouer +
-                   difficulte + normal2 + listingParDefaut() + essais(n2) +
-                   premiere + nom + rejouer + banniere));
+              avecCrLf(banniere + menu + reglesTexte + difficulte + facile1 +
+                       listingParDefaut() + essais(n1) + facile + rejouer +
+                       difficulte + normal2 + listingParDefaut() + essais(n2) +
+                       premiere + nom + rejouer + banniere));
     EXPECT_NE(partie.sortie().find("enregistr\xE9.\r\n"), std::string::npos);
     EXPECT_EQ(partie.erreurs(), "");
     EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Alice\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n2) +
-                   "\n127\n127\n127\n127"));
+              avecCrLf("Alice\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                       std::to_string(n2) + "\n127\n127\n127\n127"));
 }
 
 } // namespace

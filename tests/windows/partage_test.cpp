@@ -1,6 +1,7 @@
 // Runs of the Windows game that share a score file, and a run killed
 // during its save, with the built game as child processes synchronised on
 // what they print.
+#include "outils.h"
 #include "processus.h"
 #include "textes.h"
 
@@ -58,7 +59,7 @@ TEST_F(Partage, SevenRunsSavingAtOnceKeepTheFiveBestRecords)
     for (int i = 0; i < 5; ++i) {
         attendu += std::to_string(essais[i]) + (i < 4 ? "\n" : "");
     }
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(attendu));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(attendu));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
@@ -78,7 +79,7 @@ HANDLE prendreVerrou(const Dossier& dossier)
 void remplacerTable(const Dossier& dossier, const std::string& table)
 {
     const std::wstring nouvelle = dossier / L"nouvelle";
-    ecrireOctets(nouvelle, crlf(table));
+    ecrireOctets(nouvelle, avecCrLf(table));
     for (int essai = 0; essai < 1000; ++essai) {
         if (::MoveFileExW(nouvelle.c_str(), dossier.table().c_str(),
                           MOVEFILE_REPLACE_EXISTING) != 0) {
@@ -106,8 +107,8 @@ TEST_F(Partage, ALockNobodyReleasesDelaysTheSaveFiveSecondsAndTheRecordIsKept)
     EXPECT_LT(attente, std::chrono::seconds(15));
     EXPECT_EQ(partie.erreurs(), "");
     EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                   "\n127\n127\n127\n127"));
+              avecCrLf("Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                       "\n127\n127\n127\n127"));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
@@ -130,7 +131,7 @@ TEST_F(Partage, TheWaitStartsAgainEachTimeAnotherSaveGoesThrough)
     ::CloseHandle(autre);
     EXPECT_EQ(quitter(partie), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 92)));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 92)));
 }
 
 // When a run is killed: right after its name is sent, once its save holds
@@ -145,8 +146,8 @@ TEST_P(Tuee, DuringItsSaveLeavesAWholeTableAndLosesNoFinishedSave)
     const std::wstring signe = GetParam();
     for (int tour = 0; tour < 8; ++tour) {
         const Dossier ici;
-        ecrireOctets(ici.table(), crlf("Ann\nBob\nXXXXX\nXXXXX\nXXXXX\n"
-                                       "20\n30\n127\n127\n127"));
+        ecrireOctets(ici.table(), avecCrLf("Ann\nBob\nXXXXX\nXXXXX\nXXXXX\n"
+                                           "20\n30\n127\n127\n127"));
         Partie tuee(ici.chemin());
         Partie autre(ici.chemin());
         jusquAuNom(tuee);
@@ -192,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, Tuee,
 
 TEST_F(Partage, ARunKilledWhileItCreatesTheTableLeavesItWholeOrAbsent)
 {
-    const std::string parDefaut =
-        crlf("XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127");
+    const std::string parDefaut = avecCrLf(tableParDefaut);
     int entiere = 0;
     for (int tour = 0; tour < 8; ++tour) {
         const Dossier ici;

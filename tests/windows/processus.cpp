@@ -49,11 +49,6 @@ bool finitPar(const std::string& texte, std::size_t depuis,
 
 } // namespace
 
-std::string crlf(const std::string& texte)
-{
-    return avecCrLf(texte);
-}
-
 Partie::Partie(const std::wstring& dossier)
 {
     SECURITY_ATTRIBUTES heritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -133,7 +128,7 @@ int Partie::attendre(std::initializer_list<std::string> fins)
     const bool venu = arrive_.wait_for(verrou, attente, [&] {
         int i = 0;
         for (const std::string& fin : fins) {
-            if (finitPar(sortie_, attendu_, crlf(fin))) {
+            if (finitPar(sortie_, attendu_, avecCrLf(fin))) {
                 trouve = i;
                 return true;
             }
@@ -156,7 +151,7 @@ int Partie::attendre(std::initializer_list<std::string> fins)
 bool Partie::enEstA(const std::string& fin)
 {
     const std::lock_guard<std::mutex> verrou(garde_);
-    return finitPar(sortie_, 0, crlf(fin));
+    return finitPar(sortie_, 0, avecCrLf(fin));
 }
 
 void Partie::envoyer(const std::string& texte) const

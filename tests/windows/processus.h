@@ -16,10 +16,6 @@
 #endif
 #include <windows.h>
 
-// The text `texte` as the game writes it to a pipe or a file: each LF as
-// CR LF.
-std::string crlf(const std::string& texte);
-
 // A run of the game. Texts to wait for are given with LF line ends, as the
 // Linux tests give them, and matched as the game writes them, in CR LF.
 class Partie {

@@ -2,6 +2,7 @@
 // another program does to the file meanwhile, its attributes and security,
 // and folders named outside ASCII. Each test runs the built game in a
 // fresh folder.
+#include "outils.h"
 #include "processus.h"
 #include "textes.h"
 
@@ -22,14 +23,13 @@ using namespace texte;
 namespace {
 
 // The default table as the game writes it: 58 bytes.
-const std::string tableParDefaut =
-    crlf("XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127");
+const std::string parDefaut = avecCrLf(tableParDefaut);
 
 // Whether the whole transcript so far is a run to the name prompt whose
 // listing showed `liste`.
 bool aListe(Partie& partie, const std::string& liste)
 {
-    return partie.sortie().find(crlf(liste)) != std::string::npos;
+    return partie.sortie().find(avecCrLf(liste)) != std::string::npos;
 }
 
 // Which file a handle has open.
@@ -49,8 +49,8 @@ TEST_F(Sauvegarde, TheStartUpTableIsTextWithCrLfAnd58Bytes)
 {
     Partie partie(dossier.chemin());
     ASSERT_TRUE(partie.attendre(banniere + menu));
-    EXPECT_EQ(lireOctets(dossier.table()), tableParDefaut);
-    EXPECT_EQ(tableParDefaut.size(), 58U);
+    EXPECT_EQ(lireOctets(dossier.table()), parDefaut);
+    EXPECT_EQ(parDefaut.size(), 58U);
     // A plain file, neither hidden nor left with a temporary file beside it.
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
@@ -64,7 +64,7 @@ TEST_F(Sauvegarde, ARecordIsWrittenWithCrLfAndLeavesNothingBeside)
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(tableAvec("Zoe", n)));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(tableAvec("Zoe", n)));
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
@@ -95,8 +95,8 @@ TEST_P(FinsDeLigne, LoadTheSameAndAreWrittenBackWithCrLf)
     const int n = jouerParIndices(partie, 100);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(lireOctets(dossier.table()),
-              crlf("Zoe\nAnn\nBob\nCyd\nDan\n" + std::to_string(n) +
-                   "\n30\n40\n50\n60"));
+              avecCrLf("Zoe\nAnn\nBob\nCyd\nDan\n" + std::to_string(n) +
+                       "\n30\n40\n50\n60"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, FinsDeLigne, ::testing::Values("\r\n", "\n"));
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, FinsDeLigne, ::testing::Values("\r\n", "\n"));
 // What another program holds of the table while the save runs.
 TEST_F(Sauvegarde, AReadOnlyFileStaysAsItWasAndTheSaveSaysSo)
 {
-    const std::string avant = crlf(tableAvec("Ann", 50));
+    const std::string avant = avecCrLf(tableAvec("Ann", 50));
     ecrireOctets(dossier.table(), avant);
     ASSERT_NE(
         ::SetFileAttributesW(dossier.table().c_str(), FILE_ATTRIBUTE_READONLY),
@@ -114,7 +114,7 @@ TEST_F(Sauvegarde, AReadOnlyFileStaysAsItWasAndTheSaveSaysSo)
     Partie partie(dossier.chemin());
     jusquAuNom(partie);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
-    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(partie.erreurs(), avecCrLf(echec));
     EXPECT_EQ(lireOctets(dossier.table()), avant);
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()), attributs);
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
@@ -122,7 +122,7 @@ TEST_F(Sauvegarde, AReadOnlyFileStaysAsItWasAndTheSaveSaysSo)
 
 TEST_F(Sauvegarde, AFileHeldWithoutSharingAllTheTimeStaysAsItWas)
 {
-    const std::string avant = crlf(tableAvec("Ann", 50));
+    const std::string avant = avecCrLf(tableAvec("Ann", 50));
     ecrireOctets(dossier.table(), avant);
     Partie partie(dossier.chemin());
     jusquAuNom(partie);
@@ -135,14 +135,14 @@ TEST_F(Sauvegarde, AFileHeldWithoutSharingAllTheTimeStaysAsItWas)
     EXPECT_GE(attente, std::chrono::milliseconds(1500));
     EXPECT_LT(attente, std::chrono::seconds(10));
     ::CloseHandle(editeur);
-    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(partie.erreurs(), avecCrLf(echec));
     EXPECT_EQ(lireOctets(dossier.table()), avant);
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
 TEST_F(Sauvegarde, AFileHeldWithoutSharingForAMomentGetsTheRecord)
 {
-    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    ecrireOctets(dossier.table(), avecCrLf(tableAvec("Ann", 50)));
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
     // A virus scanner holds it for a moment while the name is typed.
@@ -152,12 +152,12 @@ TEST_F(Sauvegarde, AFileHeldWithoutSharingForAMomentGetsTheRecord)
     ::CloseHandle(scanner);
     EXPECT_EQ(quitter(partie), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 50)));
 }
 
 TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
 {
-    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    ecrireOctets(dossier.table(), avecCrLf(tableAvec("Ann", 50)));
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
     // Held as the C runtime's streams open files: sharing read and write,
@@ -166,7 +166,7 @@ TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
         tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    const std::string apres = crlf(zoeEtAnn(n, 50));
+    const std::string apres = avecCrLf(zoeEtAnn(n, 50));
     EXPECT_EQ(lireOctets(dossier.table()), apres);
     // The same file, still the one the reader holds.
     const HANDLE parNom =
@@ -179,7 +179,7 @@ TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
 
 TEST_F(Sauvegarde, AFileHeldOpenForAMomentIsStillReplaced)
 {
-    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    ecrireOctets(dossier.table(), avecCrLf(tableAvec("Ann", 50)));
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
     // Another run's load, or a scanner sharing read and write but not
@@ -193,7 +193,7 @@ TEST_F(Sauvegarde, AFileHeldOpenForAMomentIsStillReplaced)
     ::CloseHandle(lecteur);
     EXPECT_EQ(quitter(partie), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 50)));
     // A new file took its place once it was let go.
     const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
     EXPECT_NE(numero(nouveau), ancien);
@@ -202,13 +202,13 @@ TEST_F(Sauvegarde, AFileHeldOpenForAMomentIsStillReplaced)
 
 TEST_F(Sauvegarde, ATableDeletedDuringTheGameComesBackWholeWithTheRecord)
 {
-    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    ecrireOctets(dossier.table(), avecCrLf(tableAvec("Ann", 50)));
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
     ASSERT_NE(::DeleteFileW(dossier.table().c_str()), 0);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 50)));
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
@@ -230,7 +230,7 @@ TEST_F(Sauvegarde, AFolderAtTheNameIsLeftAndTheSaveSaysSo)
     ASSERT_TRUE(partie.attendre(question));
     jouerParIndices(partie, 100);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
-    EXPECT_EQ(partie.erreurs(), crlf(echec));
+    EXPECT_EQ(partie.erreurs(), avecCrLf(echec));
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
@@ -255,7 +255,7 @@ std::wstring securite(const std::wstring& nom, SECURITY_INFORMATION quoi)
 
 TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
 {
-    ecrireOctets(dossier.table(), crlf(tableAvec("Ann", 50)));
+    ecrireOctets(dossier.table(), avecCrLf(tableAvec("Ann", 50)));
     // A protected DACL of its own, that lets everyone change the file, and
     // the system attribute. (Wine keeps of a DACL only what the file's Unix
     // mode bits can hold, and that is what this test can see of it there.)
@@ -283,7 +283,7 @@ TEST_F(Sauvegarde, TheNewTableHasTheOldOnesSecurityAndAttributes)
     const int n = jusquAuNom(partie);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(zoeEtAnn(n, 50)));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 50)));
     // A new file, not the old one rewritten, with all the old one had.
     const HANDLE nouveau = tenirOuvert(dossier.table(), FILE_SHARE_READ);
     EXPECT_NE(numero(nouveau), ancien);
@@ -346,7 +346,7 @@ TEST_F(Sauvegarde, ThroughALinkSavesWhereTheLinkEndsAndKeepsTheLink)
 {
     ASSERT_NE(::CreateDirectoryW((dossier / L"partage").c_str(), nullptr), 0);
     const std::wstring vraie = dossier / L"partage\\scores";
-    ecrireOctets(vraie, crlf(tableAvec("Ann", 50)));
+    ecrireOctets(vraie, avecCrLf(tableAvec("Ann", 50)));
     const Lien lien =
         faireLien(dossier, L"scoresTarvel.dral", L"partage\\scores");
     if (lien == Lien::aucun) {
@@ -356,7 +356,7 @@ TEST_F(Sauvegarde, ThroughALinkSavesWhereTheLinkEndsAndKeepsTheLink)
     const int n = jusquAuNom(partie);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    const std::string apres = crlf(zoeEtAnn(n, 50));
+    const std::string apres = avecCrLf(zoeEtAnn(n, 50));
     // The file where the link ends has the new table, and the link still
     // leads there.
     EXPECT_EQ(lireOctets(vraie), apres);
@@ -385,7 +385,7 @@ TEST_P(Dossiers, NamedOutsideAsciiHoldTheTable)
     const Dossier dossier(GetParam());
     Partie partie(dossier.chemin());
     ASSERT_TRUE(partie.attendre(banniere + menu));
-    EXPECT_EQ(lireOctets(dossier.table()), tableParDefaut);
+    EXPECT_EQ(lireOctets(dossier.table()), parDefaut);
     partie.envoyer("x\n");
     ASSERT_TRUE(partie.attendre(difficulte));
     partie.envoyer("2\n");
@@ -393,7 +393,7 @@ TEST_P(Dossiers, NamedOutsideAsciiHoldTheTable)
     const int n = jouerParIndices(partie, 100);
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()), crlf(tableAvec("Zoe", n)));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(tableAvec("Zoe", n)));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
