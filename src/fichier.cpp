@@ -1,84 +1,90 @@
 // Tarvel: the score file on disk: reading it without waiting, creating it,
 // and saving a new table without losing a record. These are the rules of
 // the save, written once; what they need from the system is declared in
-// plateforme.h, and each system has its own implementation of it.
+// plateforme.h, and each system has its own implementation of it. The tests
+// run these rules on a simulated system too, through every order of several
+// saves and every crash, and check that none of them loses a record.
 //
 // Design notes.
 //
 // Nothing here waits on the file for long. A FIFO or a device at the score
 // file's name cannot hang the game: a FIFO with no writer reads as empty,
 // and one with no reader cannot be saved to. Only a regular file is ever
-// locked, replaced or truncated; anything else is read or written where it
-// stands, and never removed. The name is followed to its file under the
-// system's rule for links.
+// replaced or truncated; anything else is read or written where it stands,
+// and never removed. The name is followed to its file under the system's
+// rule for links.
 //
 // A load reads through a small buffer only as much as the table takes: five
 // lines and five counts, whatever follows them, and 64 KiB at most of any
 // file, regular or not (/dev/zero never ends, and a score file anyone may
-// write could hold one line of gigabytes). Memory and reading stay bounded;
-// a save rereads no more, so it writes back no more than that and its own
-// entry. A table of less than 64 KiB loads byte for byte as it always did.
+// write could hold one line of gigabytes). Memory and reading stay bounded.
+// The buffer hands a word to the load only once it has seen where the word
+// ends, so a number or a name that the 64 KiB cut in two is never read as a
+// shorter one: the load meets the end of the file before it. A save never
+// rewrites a file whose table a load cannot read whole within 64 KiB: that
+// file is no table the game wrote (a name typed is cut well short of it),
+// and the table written from it would lose what the load could not see.
 //
-// A save takes the score file's lock, waiting five seconds at most while
-// nothing happens: each time the score file changes meanwhile (a new file
-// at its name, or the same file written), another save went through, and
-// the five seconds start again. So a queue of saves on a slow disk is
-// waited for as long as it moves, and only a lock that nobody releases for
-// five seconds, or a file system without locks, makes a save go on without
-// it. The wait looks at the name every quarter of a second, so it wakes
-// the game about twenty times in five seconds. Then the save checks that
-// the name still leads to the file it opened: another run may have put a
-// new table in its place meanwhile, and then it starts again on the new
-// file. Then it rereads the file and lets the caller enter its result into
-// the table as it now stands, so that runs sharing a score file never save
-// over each other's records. The lock is held for the reread and the write
-// only, never while a question waits for the player.
+// A save first takes the lock that saves of the game take, and only they
+// (plateforme.h says what it is on each system), and holds it until its new
+// table is in place: nothing is ever written to the table without it. So a
+// program that reads the table, or locks the table itself, never stops a
+// save. While another run's save holds the lock, the save waits for it
+// however long it takes, a slow disk's sync included: the system tells a
+// save at work (another run of the game, not stopped) from anything else.
+// Anything else that holds the lock, or a file that keeps changing under
+// the save, costs twenty seconds at most in all, counted from the last time
+// a save at work was seen ahead; then the save fails and says why. The wait
+// looks every quarter of a second, and says once, after a moment, that the
+// save waits. Only on a file system without any locks does a save go on
+// without one: it then puts its table in place only while the file is still
+// the one it reread, unchanged, and never rewrites a table in place.
 //
-// With or without the lock, the new table takes the file's place only
-// while the name still leads to the file reread, unchanged since (its
-// identity, size and times): else another run saved meanwhile, which only
-// a save without the lock can miss, and the save rereads and enters its
-// result again, as a new pass. What is left without the lock is the
-// instant between that look and the rename, or the write in place: another
-// run that saves in it can still lose its entry. The passes are bounded,
-// so a file that keeps changing ends in a failed save, said on standard
-// error, not in a loop; the bound is high enough for a queue of as many
-// runs, each of which may cost the others a pass.
+// Under the lock, the save opens the table, rereads it and lets the caller
+// enter its result into the table as it now stands, so that runs sharing a
+// score file never save over each other's records. The new table takes the
+// file's place only while the name still leads to the file reread,
+// unchanged since (its identity, size and times): else something that is
+// not a save of the game wrote it meanwhile, and the save rereads and
+// enters its result again, as a new pass. The lock is held for the reread
+// and the write only, never while a question waits for the player.
 //
 // A file that exists but cannot be reread is not saved to: the table the
 // save would write blind could drop records it cannot see.
 //
-// The new table replaces the old one through a temporary file that takes
-// the old file's owner, group, mode and exactly its access ACL, so a file
-// shared by a group, or by an ACL, stays shared, and one that was not is
-// not. Whatever may fail after the rename is made ready before it, so a
-// failed save has left the old table, and a save that reports success has
-// the new one at the name. Where the temporary file or the rename is
-// refused (a directory the player may not write, a sticky directory holding
-// another user's file), where the name cannot be replaced at all (EBUSY or
-// EXDEV: a mount point, as a container binds one file into place), or where
-// the new file could not have what the old one has, the table is rewritten
-// in place through the descriptor that holds the lock. Room is made for it
-// first, so that a file-size limit or a full disk stops it before it
-// starts; then the new table, followed by line ends up to the old file's
-// length (as far as a load reads), goes in one write, which is synced
-// before the file is cut to the table's length and synced again. A table
-// followed by line ends loads as the table alone, so whenever the game is
-// killed the file loads as the old table or the new one (the kernel writes
-// a page whole or not at all; a table longer than a page, which only a name
-// of kilobytes makes, could be cut between pages by a kill during the
-// write). Unlike the rename, a power cut during the write may leave a mix
-// of the two.
+// The new table replaces the old one through a temporary file beside it
+// that takes the old file's owner, group, mode and exactly its access ACL,
+// so a file shared by a group, or by an ACL, stays shared, and one that was
+// not is not. Its name is fixed (see nomtemporaire.cpp); one left there by a
+// killed save is removed, only when the system says it is a leftover of the
+// player's that no save holds, and only when the name still leads to the
+// very file it looked at. Whatever may fail after the rename is made ready
+// before it, so a failed save has left the old table; once the new table
+// has the name, a failure to make that durable is told as such, not as a
+// failed save. Where the temporary file or the rename is refused (a
+// directory the player may not write, a sticky directory holding another
+// user's file), where the name cannot be replaced at all (EBUSY or EXDEV: a
+// mount point, as a container binds one file into place), or where the new
+// file could not have what the old one has, the table is rewritten in place
+// instead, under the lock. Room is made for it first, so that a file-size
+// limit or a full disk stops it before it starts; then the new table,
+// followed by line ends up to the old file's length (as far as a load
+// reads), goes in one write, which is synced before the file is cut to the
+// table's length and synced again. A table followed by line ends loads as
+// the table alone, so whenever the game is killed the file loads as the old
+// table or the new one (a table the game writes fits in a page, which the
+// kernel writes whole or not at all). A power cut during the write may
+// leave a mix of the two only where a disk tears a page.
 //
 // A file that does not exist yet is made whole and never over one that
 // appeared meanwhile: then the save starts again, and enters its result
 // into it.
 #include "fichier.h"
 
+#include "nomtemporaire.h"
 #include "plateforme.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -90,61 +96,131 @@
 
 namespace {
 
-using Horloge = std::chrono::steady_clock;
 using Millisecondes = std::chrono::milliseconds;
 
 // A load reads at most this much of any file.
 constexpr std::size_t plafond = 65536;
 
-// How long a save waits for another one's lock while the score file does
-// not change.
-constexpr std::chrono::seconds attenteVerrou{5};
+// How much a load reads at once.
+constexpr std::size_t morceau = 4096;
 
-// How often a save that waits for the lock looks whether the score file
-// changed meanwhile.
+// How long a save waits in all for anything but a save at work: a lock
+// held by another program or by a stopped game, a file that keeps changing.
+constexpr std::chrono::seconds patience{20};
+
+// How long a save waits for the lock before it says so.
+constexpr std::chrono::seconds unMoment{1};
+
+// How often a save that waits for the lock looks at what holds it.
 constexpr Millisecondes regard{250};
 
-// A save starts again when the file it waited for was replaced, when the
-// file changed between its reread and its write, or when a file appeared
-// where it was making one; this many times at most. Each run saving at once
-// may cost the others one pass: enough for a queue of that many.
+// A save starts again when the file changed between its reread and its
+// write, or when a file appeared where it was making one; this many times
+// at most, and within its patience.
 constexpr int passesMax = 64;
 
-// How a save's attempt ended.
-enum class Issue {
-    faite,      // the file holds the new table
-    echec,      // the save failed
-    recommencer // the file changed since it was reread: reread it
-};
+// The bytes that end a word, as the game reads words.
+bool blanc(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r';
+}
 
-// Reads a file only when the stream runs out, at most `plafond` bytes in
-// all. A FIFO with nothing in it ends the stream.
+// Reads a file only when the stream runs out, a few KiB at a time and
+// `plafond` bytes at most, and hands the stream a word only once it has
+// read the white space that ends it, or the end of the file. What was cut
+// by the 64 KiB never reaches the stream: it meets the end of the file
+// there. A FIFO with nothing in it ends the stream.
 class Lecture : public std::streambuf {
 public:
     explicit Lecture(const Descripteur& d) : d_(d) {}
 
+    // Whether the stream asked for more than 64 KiB of the file holds.
+    [[nodiscard]] bool coupe() const { return coupe_; }
+    // Whether a read failed before the end of the file.
+    [[nodiscard]] bool enPanne() const { return etat_ == Etat::panne; }
+
 protected:
-    // Called by the stream when it has read all it holds.
+    // Called by the stream when it has read all it was handed.
     // cppcheck-suppress unusedFunction
     int_type underflow() override
     {
         if (gptr() == egptr()) {
-            const std::size_t voulu = std::min(tampon_.size(), reste_);
-            const std::ptrdiff_t lu =
-                voulu == 0 ? 0 : ::lire(d_, tampon_.data(), voulu);
-            if (lu <= 0) {
-                return traits_type::eof();
+            lus_.erase(0, donnes_);
+            donnes_ = 0;
+            while ((donnes_ = aDonner()) == 0) {
+                if (!lirePlus()) {
+                    coupe_ = etat_ == Etat::plafond;
+                    return traits_type::eof();
+                }
             }
-            reste_ -= static_cast<std::size_t>(lu);
-            setg(tampon_.data(), tampon_.data(), tampon_.data() + lu);
+            setg(lus_.data(), lus_.data(), lus_.data() + donnes_);
         }
         return traits_type::to_int_type(*gptr());
     }
 
 private:
+    enum class Etat {
+        ouvert,  // more may come
+        fin,     // the file ended
+        plafond, // the byte past the 64 KiB was read: the file goes on
+        panne    // a read failed
+    };
+
+    // How many of the bytes read, from the first, may go to the stream:
+    // all once the file has ended; else up to the last white space, and
+    // never the byte past the 64 KiB.
+    std::size_t aDonner() const
+    {
+        if (etat_ == Etat::fin) {
+            return lus_.size();
+        }
+        if (etat_ == Etat::panne || lus_.empty()) {
+            return 0;
+        }
+        const std::size_t fin =
+            etat_ == Etat::plafond ? lus_.size() - 1 : lus_.size();
+        if (etat_ == Etat::plafond && blanc(lus_.back())) {
+            return fin;
+        }
+        for (std::size_t i = fin; i > 0; --i) {
+            if (blanc(lus_[i - 1])) {
+                return i;
+            }
+        }
+        return 0;
+    }
+
+    // Reads the next few KiB, up to one byte past the 64 KiB; false once
+    // nothing more will come.
+    bool lirePlus()
+    {
+        if (etat_ != Etat::ouvert) {
+            return false;
+        }
+        const std::size_t voulu = std::min(morceau, plafond + 1 - total_);
+        const std::size_t avant = lus_.size();
+        lus_.resize(avant + voulu);
+        const std::ptrdiff_t lu = ::lire(d_, &lus_[avant], voulu);
+        lus_.resize(avant +
+                    static_cast<std::size_t>(std::max<std::ptrdiff_t>(lu, 0)));
+        if (lu <= 0) {
+            etat_ = lu == 0 ? Etat::fin : Etat::panne;
+            return etat_ == Etat::fin;
+        }
+        total_ += static_cast<std::size_t>(lu);
+        if (total_ > plafond) {
+            etat_ = Etat::plafond;
+        }
+        return true;
+    }
+
     const Descripteur& d_;
-    std::size_t reste_ = plafond;
-    std::array<char, 4096> tampon_{};
+    std::string lus_;        // read and not yet passed over by the stream
+    std::size_t donnes_ = 0; // of which handed to the stream
+    std::size_t total_ = 0;  // bytes read from the file
+    Etat etat_ = Etat::ouvert;
+    bool coupe_ = false;
 };
 
 // Whether a failure is a refusal, after which the table may still be
@@ -161,32 +237,38 @@ bool irremplacable()
     return errno == EBUSY || errno == EXDEV;
 }
 
-// Waits for the lock on `t` until `limite`, which moves on by the whole
-// wait each time the score file changes meanwhile: a queue of saves going
-// through one after the other is waited for however long it takes, a lock
-// that nobody releases five seconds only. Returns at once when the name
-// leads to another file, which the save then starts again on.
-Verrouillage attendre(const Emplacement& ou, TableOuverte& t, Verrou& v,
-                      Horloge::time_point& limite)
+// How long a save has waited, and until when it may still wait.
+struct Attente {
+    Instant debut;
+    Instant limite; // moved on each time a save at work holds the lock
+    bool dit;       // whether the player was told that the save waits
+    const std::function<void()>& patienter;
+};
+
+// Waits for the saves' lock on the table at `ou`: as long as a save at work
+// holds it, and until `a.limite` for anything else. Says once, after a
+// moment, that the save waits.
+Verrouillage attendre(const Emplacement& ou, Verrou& v, Attente& a)
 {
-    Empreinte vue = t.empreinte;
     for (;;) {
         const Millisecondes reste = std::clamp(
-            std::chrono::ceil<Millisecondes>(limite - Horloge::now()),
+            std::chrono::ceil<Millisecondes>(a.limite - maintenant()),
             Millisecondes::zero(), regard);
-        const Verrouillage etat = attendreVerrou(ou, t, v, reste);
+        const Verrouillage etat = attendreVerrou(ou, v, reste);
         if (etat != Verrouillage::occupe) {
             return etat;
         }
-        Empreinte maintenant;
-        if (!empreinteNom(ou, maintenant) || maintenant != vue) {
-            limite = Horloge::now() + attenteVerrou;
-            if (!memeFichier(ou, t)) {
-                return etat;
-            }
-            vue = maintenant;
-        } else if (Horloge::now() >= limite) {
+        const Instant apres = maintenant();
+        if (verrouAuTravail(ou)) {
+            a.limite = std::max(a.limite, apres + patience);
+        } else if (apres >= a.limite) {
             return etat;
+        }
+        if (!a.dit && apres - a.debut >= unMoment) {
+            a.dit = true;
+            if (a.patienter) {
+                a.patienter();
+            }
         }
     }
 }
@@ -199,18 +281,54 @@ bool inchange(const Emplacement& ou, const Empreinte& relue)
     return empreinteNom(ou, maintenant) && maintenant == relue;
 }
 
+// Creates `nom` for the new table. A file that another save took for a
+// leftover and removed before this one held it is not used: EEXIST.
+bool prendreNom(const Emplacement& ou, const std::string& nom, Temporaire& tmp)
+{
+    Temporaire fait;
+    if (!creerExclusif(ou, nom, fait)) {
+        return false;
+    }
+    if (!meneA(ou, nom, fait.d)) {
+        errno = EEXIST;
+        return false;
+    }
+    tmp = std::move(fait);
+    return true;
+}
+
+// Removes what a killed save left at `nom`, and only that: the file the
+// system calls a leftover, while the name still leads to it.
+bool effacerSiAbandonne(const Emplacement& ou, const std::string& nom)
+{
+    Descripteur d;
+    return ouvrirAbandonne(ou, nom, d) && meneA(ou, nom, d) &&
+           effacerAbandonne(ou, nom, d);
+}
+
+// Makes the temporary file beside the table at `ou`.
+bool creerTemporaire(const Emplacement& ou, Temporaire& tmp)
+{
+    return prendreUnNom(
+        nomAnnexe(ou.nom, suffixeTemporaire, longueurNomMax(ou)),
+        [&](const std::string& nom) { return prendreNom(ou, nom, tmp); },
+        [&](const std::string& nom) { return effacerSiAbandonne(ou, nom); },
+        graine());
+}
+
 // Rewrites the locked table `t`, reread as `relue`, from its start, so that
 // a kill at any moment leaves a file that loads as the old table or the
 // new: the new table followed by line ends up to the old length (as far as
 // a load reads), which load as the table alone, in one write, synced before
 // the file is cut to the table's length and synced again. Room is made
 // first, so that a file-size limit or a full disk stops it before it
-// starts; the close reports a lost write.
-Issue reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
-                       const Empreinte& relue, const std::string& contenu)
+// starts. Nothing when the file changed since it was reread: it is reread.
+std::optional<Bilan> reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
+                                      const Empreinte& relue,
+                                      const std::string& contenu)
 {
     if (!inchange(ou, relue)) {
-        return Issue::recommencer;
+        return std::nullopt;
     }
     const std::string octets = versDisque(contenu);
     std::string complete = octets;
@@ -219,79 +337,128 @@ Issue reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
     if (complete.size() < ancienne) {
         complete.append(ancienne - complete.size(), '\n');
     }
-    const bool ok = faireDeLaPlace(t, complete.size()) &&
-                    ecrireAuDebut(t, complete) && synchroniser(t.d) &&
-                    tronquer(t, octets.size()) && synchroniser(t.d);
-    return t.d.fermer() && ok ? Issue::faite : Issue::echec;
+    if (!faireDeLaPlace(t, complete.size()) || !ecrireAuDebut(t, complete)) {
+        t.d.fermer();
+        return Bilan::echec;
+    }
+    // From here on the file holds the new table.
+    const bool ok =
+        synchroniser(t.d) && tronquer(t, octets.size()) && synchroniser(t.d);
+    return t.d.fermer() && ok ? Bilan::faite : Bilan::nonDurable;
 }
 
-// Once the temporary file has its name: whether the save is done, its file
-// closed without a lost write.
-bool termine(Publication p, Temporaire& tmp)
+// Once the temporary file has the table's name: whether that is durable,
+// its file closed without a lost write.
+Bilan termine(Publication p, Temporaire& tmp)
 {
     const bool ferme = tmp.d.fermer();
-    return p == Publication::faite && ferme;
+    return p == Publication::faite && ferme ? Bilan::faite : Bilan::nonDurable;
 }
 
 // Creates the file at `ou` holding `contenu`: a temporary file, written and
-// synced, that takes the name only while it is free (EEXIST otherwise).
-bool creerEntier(const Emplacement& ou, const std::string& contenu)
+// synced, that takes the name only while it is free. Nothing when a file
+// took it meanwhile.
+std::optional<Bilan> creerEntier(const Emplacement& ou,
+                                 const std::string& contenu)
 {
-    Verrou aucun;
     Temporaire tmp;
-    if (!creerTemporaire(ou, aucun, tmp)) {
-        return false;
+    if (!creerTemporaire(ou, tmp)) {
+        return Bilan::echec;
     }
     if (!ecrireTout(tmp.d, versDisque(contenu)) || !attributsParDefaut(tmp) ||
         !synchroniser(tmp.d)) {
         abandonner(ou, tmp);
-        return false;
+        return Bilan::echec;
     }
     const Publication p = publier(ou, tmp, nullptr, false);
     if (p == Publication::pasFaite) {
+        const bool prise = errno == EEXIST;
         abandonner(ou, tmp);
-        return false;
+        return prise ? std::nullopt : std::optional<Bilan>(Bilan::echec);
     }
     return termine(p, tmp);
 }
 
 // Puts `contenu` in the place of the regular file `t`, reread as `relue`: a
 // new file with its owner, group, mode and ACL, put in its place while the
-// file is still as reread; or, where that cannot be, the same file
-// rewritten in place.
-Issue remplacer(const Emplacement& ou, TableOuverte& t, Verrou& v,
-                const Empreinte& relue, const std::string& contenu)
+// file is still as reread; or, where that cannot be and the lock is held,
+// the same file rewritten in place. Nothing when the file changed since it
+// was reread.
+std::optional<Bilan> remplacer(const Emplacement& ou, TableOuverte& t,
+                               const Empreinte& relue,
+                               const std::string& contenu, bool verrouille)
 {
+    const auto surPlace = [&]() -> std::optional<Bilan> {
+        return verrouille ? reecrireSurPlace(ou, t, relue, contenu)
+                          : Bilan::echec;
+    };
     Temporaire tmp;
-    if (!creerTemporaire(ou, v, tmp)) {
-        return refus() ? reecrireSurPlace(ou, t, relue, contenu) : Issue::echec;
+    if (!creerTemporaire(ou, tmp)) {
+        return refus() ? surPlace() : Bilan::echec;
     }
     if (!ecrireTout(tmp.d, versDisque(contenu))) {
         abandonner(ou, tmp);
-        return Issue::echec;
+        return Bilan::echec;
     }
     const Attributs attributs = garderAttributs(t, tmp);
     if (attributs != Attributs::gardes) {
         abandonner(ou, tmp);
-        return attributs == Attributs::impossible
-                   ? reecrireSurPlace(ou, t, relue, contenu)
-                   : Issue::echec;
+        return attributs == Attributs::impossible ? surPlace() : Bilan::echec;
     }
     if (!synchroniser(tmp.d)) {
         abandonner(ou, tmp);
-        return Issue::echec;
+        return Bilan::echec;
     }
     if (!inchange(ou, relue)) {
         abandonner(ou, tmp);
-        return Issue::recommencer;
+        return std::nullopt;
     }
     const Publication p = publier(ou, tmp, &t, true);
     if (p == Publication::pasFaite) {
         const bool enPlace = refus() || irremplacable();
         abandonner(ou, tmp);
-        return enPlace ? reecrireSurPlace(ou, t, relue, contenu) : Issue::echec;
+        return enPlace ? surPlace() : Bilan::echec;
     }
-    return termine(p, tmp) ? Issue::faite : Issue::echec;
+    return termine(p, tmp);
+}
+
+// One pass of a save, the lock held (or none to be had): opens the table,
+// rereads it, and puts the caller's new table in its place. Nothing when
+// the save must start again.
+std::optional<Bilan> enregistrer(const Emplacement& ou, bool verrouille,
+                                 const Contenu& nouveau)
+{
+    TableOuverte t;
+    if (!ouvrirTable(ou, t)) {
+        if (errno == ELOOP) {
+            return std::nullopt; // a link came to the name: follow it
+        }
+        if (errno != ENOENT) {
+            return Bilan::echec;
+        }
+        const std::optional<std::string> contenu = nouveau(nullptr);
+        return contenu ? creerEntier(ou, *contenu) : Bilan::faite;
+    }
+    if (!t.reguliere) {
+        t.d.fermer();
+        const std::optional<std::string> contenu = nouveau(nullptr);
+        return !contenu || ecrireSpecial(ou, *contenu) ? Bilan::faite
+                                                       : Bilan::echec;
+    }
+    const Empreinte relue = t.empreinte;
+    Lecture tampon(t.d);
+    std::istream actuel(&tampon);
+    const std::optional<std::string> contenu = nouveau(&actuel);
+    if (!contenu) {
+        return Bilan::faite;
+    }
+    if (tampon.coupe()) {
+        return Bilan::tropGrand;
+    }
+    if (tampon.enPanne()) {
+        return Bilan::echec;
+    }
+    return remplacer(ou, t, relue, *contenu, verrouille);
 }
 
 } // namespace
@@ -300,6 +467,13 @@ bool ouvrable(const char* nom)
 {
     Emplacement ou;
     return trouver(nom, ou) && ouvrirEnLecture(ou).ouvert();
+}
+
+std::string lienRefuse(const char* nom)
+{
+    Emplacement ou;
+    trouver(nom, ou);
+    return ou.lienRefuse;
 }
 
 void lireEnFlux(const char* nom, const std::function<void(std::istream&)>& lire)
@@ -314,63 +488,47 @@ void lireEnFlux(const char* nom, const std::function<void(std::istream&)>& lire)
     lire(flux);
 }
 
-// An existing file, even one that cannot be read, is never touched.
+// An existing file, even one that cannot be read, is never touched. No lock
+// is taken: a file made whole, and never over another, loses nothing.
 bool creerFichier(const char* nom, const std::string& contenu)
 {
     Emplacement ou;
-    return trouver(nom, ou) && absent(ou) && creerEntier(ou, contenu);
+    if (!trouver(nom, ou) || !absent(ou)) {
+        return false;
+    }
+    const std::optional<Bilan> bilan = creerEntier(ou, contenu);
+    return bilan && *bilan != Bilan::echec;
 }
 
 // Saves under the lock, as the design notes at the top say. An existing file
 // the player may not both read and write makes the save fail.
-bool remplacerFichier(const char* nom, const Contenu& nouveau)
+Bilan remplacerFichier(const char* nom, const Contenu& nouveau,
+                       const std::function<void()>& patienter)
 {
-    Horloge::time_point limite = Horloge::now() + attenteVerrou;
+    const Instant debut = maintenant();
+    Attente attente{debut, debut + patience, false, patienter};
     for (int passe = 0; passe < passesMax; ++passe) {
+        if (passe > 0 && maintenant() >= attente.limite) {
+            break;
+        }
         Emplacement ou;
         if (!trouver(nom, ou)) {
-            return false;
+            return ou.lienRefuse.empty() ? Bilan::echec : Bilan::lienRefuse;
         }
-        TableOuverte t;
-        if (!ouvrirTable(ou, t)) {
-            if (errno != ENOENT) {
-                return false;
-            }
-            const std::optional<std::string> contenu = nouveau(nullptr);
-            if (!contenu || creerEntier(ou, *contenu)) {
-                return true;
-            }
-            if (errno != EEXIST) {
-                return false;
-            }
-            continue; // made meanwhile by another run: enter into it
-        }
-        if (!t.reguliere) {
-            t.d.fermer();
-            const std::optional<std::string> contenu = nouveau(nullptr);
-            return !contenu || ecrireSpecial(ou, *contenu);
-        }
-        // Locked or not, the save goes on with the file the name leads to.
         Verrou v;
-        if (attendre(ou, t, v, limite) == Verrouillage::echec) {
-            return false;
+        const Verrouillage etat = attendre(ou, v, attente);
+        if (etat == Verrouillage::echec) {
+            return Bilan::echec;
         }
-        Empreinte relue;
-        if (!memeFichier(ou, t) || !empreinteOuverte(t, relue)) {
-            continue; // replaced meanwhile: lock the new file
+        if (etat == Verrouillage::occupe) {
+            return Bilan::verrouTenu;
         }
-
-        Lecture tampon(t.d);
-        std::istream actuel(&tampon);
-        const std::optional<std::string> contenu = nouveau(&actuel);
-        if (!contenu) {
-            return true;
-        }
-        // The lock goes when the table closes, after the rename.
-        const Issue issue = remplacer(ou, t, v, relue, *contenu);
-        if (issue != Issue::recommencer) {
-            return issue == Issue::faite;
+        // The lock goes when `v` closes, once the new table is in place.
+        const std::optional<Bilan> bilan =
+            enregistrer(ou, etat == Verrouillage::pris, nouveau);
+        if (bilan) {
+            return *bilan;
         }
     }
-    return false;
+    return Bilan::changeSansCesse;
 }

@@ -11,9 +11,14 @@
 // Whether `nom` can be opened for reading. Reads nothing.
 bool ouvrable(const char* nom);
 
+// The link on the way to `nom` that the rule for shared directories does
+// not follow, as the path walked to it; empty when there is none.
+std::string lienRefuse(const char* nom);
+
 // Opens `nom` for reading and hands `lire` a stream that reads from the
-// file only as far as `lire` asks. A name that cannot be opened gives a
-// failed stream, on which every read leaves its target as it was.
+// file only as far as `lire` asks, 64 KiB at most. A name that cannot be
+// opened gives a failed stream, on which every read leaves its target as it
+// was.
 void lireEnFlux(const char* nom,
                 const std::function<void(std::istream&)>& lire);
 
@@ -26,11 +31,26 @@ bool creerFichier(const char* nom, const std::string& contenu);
 // nothing to leave the file as it is.
 using Contenu = std::function<std::optional<std::string>(std::istream*)>;
 
-// Saves `nom` with what `nouveau` makes of it, and returns whether the file
-// now holds it (or was left alone on purpose). When a regular file is
-// replaced, a failure leaves the previous table as it was. Where the file
-// is rewritten in place instead (it may be written but not replaced), or is
-// a FIFO or a device, a failure half-way can leave it damaged.
-bool remplacerFichier(const char* nom, const Contenu& nouveau);
+// What became of a save.
+enum class Bilan {
+    faite,           // the file holds the new table (or was left alone on
+                     // purpose)
+    nonDurable,      // the file holds the new table, but a sync or a close
+                     // failed after: it may not survive a power cut
+    echec,           // the file was left as it was
+    lienRefuse,      // likewise: the name leads through a link that is not
+                     // followed
+    verrouTenu,      // likewise: something that is not a save of the game
+                     // held the lock all the time a save waits
+    changeSansCesse, // likewise: the file kept changing under the save
+    tropGrand        // likewise: a load stops at 64 KiB before the end of
+                     // the table, so the file is no score table
+};
+
+// Saves `nom` with what `nouveau` makes of it, under the lock that saves of
+// the game take, as the design notes in fichier.cpp say. `patienter` is
+// called once, when the save has waited a moment for the lock.
+Bilan remplacerFichier(const char* nom, const Contenu& nouveau,
+                       const std::function<void()>& patienter = {});
 
 #endif

@@ -60,10 +60,11 @@ int jeu(int diff)
 // driver loaded and asks for the player's name, then saves. A name read that
 // takes nothing (the input has ended or failed) enters the result under the
 // name of an empty place, never under the name of the player who stood
-// there. The save enters the result into the table as the score file holds
-// it by then, so a record that another run saved meanwhile is kept; it does
-// nothing when the result no longer places. A save that fails is reported on
-// standard error, not retried.
+// there; a long one is cut (see nomDeJoueur). The save enters the result
+// into the table as the score file holds it by then, so a record that
+// another run saved meanwhile is kept; it does nothing when the result no
+// longer places. What the save did is told on standard error, unless it
+// went well; a failed save is not retried.
 void newscore(std::string champion1, std::string champion2,
               std::string champion3, std::string champion4,
               std::string champion5, int record1, int record2, int record3,
@@ -83,18 +84,70 @@ void newscore(std::string champion1, std::string champion2,
                   << nouvellePlace << "e place !" << std::endl;
     }
     std::cout << "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
-    std::string nom;
-    if (!(std::cin >> nom)) {
-        nom = placeVide;
-    }
+    std::string mot;
+    const std::string nom = std::cin >> mot ? nomDeJoueur(mot) : placeVide;
 
     const auto entrer = [&](std::istream* actuel) {
         return entrerResultat(actuel, champion1, champion2, champion3,
                               champion4, champion5, record1, record2, record3,
                               record4, record5, score, nom);
     };
-    if (!remplacerFichier(fichierScores, entrer)) {
-        std::cerr << "Impossible d'enregistrer le score dans " << fichierScores
+    const auto patienter = [] {
+        std::cerr << "Le fichier des scores est occupe, attente..."
                   << std::endl;
+    };
+    const Bilan bilan = remplacerFichier(fichierScores, entrer, patienter);
+    if (bilan == Bilan::faite) {
+        return;
     }
+    if (bilan == Bilan::nonDurable) {
+        std::cerr << "Score enregistre dans " << fichierScores
+                  << ", mais le disque n'a pas confirme l'ecriture :"
+                  << std::endl
+                  << "une coupure de courant pourrait encore le perdre."
+                  << std::endl;
+        return;
+    }
+    std::cerr << "Impossible d'enregistrer le score dans " << fichierScores
+              << std::endl;
+    switch (bilan) {
+    case Bilan::lienRefuse:
+        direLienRefuse(lienRefuse(fichierScores));
+        break;
+    case Bilan::verrouTenu:
+        std::cerr << "Le fichier des scores est reste verrouille trop"
+                     " longtemps par un autre programme."
+                  << std::endl;
+        break;
+    case Bilan::changeSansCesse:
+        std::cerr << "Le fichier des scores change sans cesse : un autre"
+                     " programme l'ecrit."
+                  << std::endl;
+        break;
+    case Bilan::tropGrand:
+        std::cerr << fichierScores
+                  << " est trop grand pour etre un tableau des scores : il"
+                     " reste tel quel."
+                  << std::endl;
+        break;
+    default:
+        break;
+    }
+}
+
+// Names the link that the save or the start-up check did not follow, why,
+// and what to do instead. Nothing for an empty name: the link went meanwhile.
+void direLienRefuse(const std::string& lien)
+{
+    if (lien.empty()) {
+        return;
+    }
+    std::cerr << "Le lien " << lien
+              << " n'est pas suivi : dans un dossier ou d'autres peuvent"
+                 " ecrire,"
+              << std::endl
+              << "seuls vos liens et ceux de root le sont. Mettez-y le"
+                 " fichier des scores lui-meme,"
+              << std::endl
+              << "ou un lien fait par vous ou par root." << std::endl;
 }

@@ -18,4 +18,8 @@ void newscore(std::string champion1, std::string champion2,
               std::string champion5, int record1, int record2, int record3,
               int record4, int record5, int score);
 
+// Tells the player, on standard error, that the link `lien` on the way to
+// the score file is not followed, why, and what to do instead.
+void direLienRefuse(const std::string& lien);
+
 #endif

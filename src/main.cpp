@@ -32,11 +32,14 @@ bool entreeTerminee()
 
 // Creates the score file with the default table when it cannot be opened for
 // reading. A file that opens is never read, and one that exists but cannot
-// be opened is left alone. Failures are silent.
+// be opened is left alone. Failures are silent, but for a link on the way
+// that is not followed: the player is told why, before any listing shows a
+// table that could not be read.
 void verifierScores()
 {
-    if (!ouvrable(fichierScores)) {
-        creerFichier(fichierScores, tableParDefaut);
+    if (!ouvrable(fichierScores) &&
+        !creerFichier(fichierScores, tableParDefaut)) {
+        direLienRefuse(lienRefuse(fichierScores));
     }
 }
 

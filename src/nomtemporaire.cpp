@@ -1,17 +1,24 @@
-// Tarvel: the temporary file's name.
+// Tarvel: the names of the files a save makes beside the score file.
 //
-// Design note. The fixed name comes first: under the score file's lock it is
-// always free but for a leftover, so leftovers never pile up. A unique name
-// is for a save that went on without the lock, or for a fixed name that
-// cannot be cleared (another user's leftover, a link or a directory put
-// there); only such a save, killed while it held one, leaves it behind. The
-// tries are bounded so that a directory filled with every name cannot hold
-// a save for ever; a hundred random names all in use means someone is
-// making them on purpose.
+// Design note. The fixed name comes first: under the saves' lock it is
+// always free but for a leftover of a killed save, which the next save
+// clears, so leftovers do not pile up. A unique name is for a save on a file
+// system without locks, or for a fixed name that cannot be cleared (another
+// user's leftover, a link or a directory put there); only such a save,
+// killed while it held one, leaves it behind. The tries are bounded so that
+// a directory filled with every name cannot hold a save for ever; a hundred
+// random names all in use means someone is making them on purpose.
+//
+// A name cut to fit keeps a digest of the whole: two score files whose long
+// names begin alike would otherwise share a fixed temporary name, and one's
+// save, killed, would leave a unique name behind that the other's saves
+// never clear.
 #include "nomtemporaire.h"
 
+#include "scores.h"
+
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <random>
 #include <string_view>
 
@@ -33,12 +40,40 @@ std::string suffixeUnique(std::minstd_rand& alea)
     return mot;
 }
 
+// A tilde and eight hexadecimal digits of `texte`'s FNV-1a hash.
+std::string empreinte(const std::string& texte)
+{
+    std::uint32_t h = 2166136261U;
+    for (const char c : texte) {
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
+    }
+    std::string mot = "~";
+    for (int decalage = 28; decalage >= 0; decalage -= 4) {
+        mot += "0123456789abcdef"[(h >> decalage) & 0xFU];
+    }
+    return mot;
+}
+
 } // namespace
+
+std::string nomAnnexe(const std::string& table, const char* suffixe,
+                      std::size_t maxi)
+{
+    const std::string fin = suffixe;
+    const std::size_t ajout = 1 + fin.size() + longueurUnique;
+    if (table.size() + ajout <= maxi) {
+        return "." + table + fin;
+    }
+    const std::string digest = empreinte(table);
+    const std::size_t garde =
+        maxi > ajout + digest.size() ? maxi - ajout - digest.size() : 1;
+    return "." + debutSansCouper(table, garde) + digest + fin;
+}
 
 bool prendreUnNom(const std::string& fixe,
                   const std::function<bool(const std::string&)>& prendre,
                   const std::function<bool(const std::string&)>& effacer,
-                  unsigned processus)
+                  unsigned graine)
 {
     if (prendre(fixe)) {
         return true;
@@ -49,10 +84,7 @@ bool prendreUnNom(const std::string& fixe,
     if (effacer(fixe) && prendre(fixe)) {
         return true;
     }
-    std::minstd_rand alea(
-        static_cast<unsigned>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        processus);
+    std::minstd_rand alea(graine);
     for (int essai = 0; essai < essaisUniques; ++essai) {
         if (prendre(fixe + suffixeUnique(alea))) {
             return true;

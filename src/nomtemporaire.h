@@ -1,6 +1,5 @@
-// Tarvel: which name a save's temporary file takes, the same on every
-// system. Each system's implementation of plateforme.h calls it with its own
-// ways of creating a file and of clearing a leftover.
+// Tarvel: the names of the files a save makes beside the score file, and
+// which one its temporary file takes, the same on every system.
 #ifndef TARVEL_NOMTEMPORAIRE_H
 #define TARVEL_NOMTEMPORAIRE_H
 
@@ -8,10 +7,21 @@
 #include <functional>
 #include <string>
 
-// What the temporary file's name adds to the score file's name, and what a
-// unique name adds to that: a dot and six letters or digits.
+// What the temporary file's name adds to the score file's name, what the
+// Windows lock file's adds, and what a unique name adds to the temporary
+// one: a dot and six letters or digits.
 inline constexpr const char* suffixeTemporaire = ".tarvel-nouveau";
+inline constexpr const char* suffixeVerrou = ".tarvel-verrou";
 inline constexpr std::size_t longueurUnique = 7;
+
+// The name of a file of the game's beside the table `table`: hidden, the
+// table's name, then `suffixe`, as ".scoresTarvel.dral.tarvel-nouveau".
+// It leaves room for a unique suffix within `maxi` bytes, the longest name
+// the directory takes: a table's name too long for that lends only its
+// start, followed by a digest of the whole, so that two tables never share
+// one.
+std::string nomAnnexe(const std::string& table, const char* suffixe,
+                      std::size_t maxi);
 
 // Takes the temporary name `fixe` with `prendre`, which creates a file only
 // where no file has the name (errno EEXIST otherwise). Where the name is
@@ -19,11 +29,11 @@ inline constexpr std::size_t longueurUnique = 7;
 // save, and takes it then; else takes a unique name of the same pattern,
 // `fixe` and a random suffix, a hundred tries at most. Returns false, with
 // errno, when no name could be taken (EAGAIN when all were in use, never
-// EEXIST, which is for the score file's own name). `processus` tells this
-// run's draws from those of another run started in the same instant.
+// EEXIST, which is for the score file's own name). `graine` seeds the
+// random suffixes, so that runs started in the same instant draw apart.
 bool prendreUnNom(const std::string& fixe,
                   const std::function<bool(const std::string&)>& prendre,
                   const std::function<bool(const std::string&)>& effacer,
-                  unsigned processus);
+                  unsigned graine);
 
 #endif

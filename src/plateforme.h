@@ -1,7 +1,9 @@
 // Tarvel: what the score file needs from the system. One header, one
 // implementation per system (posix/, windows/), as SQLite has one VFS and an
 // os_unix.c and an os_win.c behind it: the rules of the save (fichier.cpp)
-// are written once and call only what is declared here.
+// are written once and call only what is declared here. The tests hold a
+// third implementation, a simulated system, on which the rules are checked
+// against every order of several saves and every crash.
 //
 // Failures are told through errno, with the POSIX names on every system
 // (ENOENT: no file; EEXIST: a file took the name meanwhile; EACCES or EPERM:
@@ -49,17 +51,33 @@ private:
     Poignee p_;
 };
 
+// The system's steady clock: every wait of the rules is measured on it.
+using Instant = std::chrono::steady_clock::time_point;
+Instant maintenant();
+
+// A number that differs from one run, and one call, to the next: the seed
+// of the unique temporary names.
+unsigned graine();
+
 // Where the score file's name leads: the directory that holds it (open where
 // the system can hold one) and its name there. The file may not exist.
 struct Emplacement {
     Descripteur dossier;
     std::string nom;
+    // When the name leads nowhere because of a link that the rule for
+    // shared directories does not follow: that link, as the path walked to
+    // it.
+    std::string lienRefuse;
 };
 
 // Follows `nom` to the file it names, under the rule for links in shared
 // directories where the system has links. False when it leads nowhere that
-// may be used (a link that may not be followed, a missing directory).
+// may be used (a link that may not be followed, named in `ou.lienRefuse`;
+// a missing directory).
 bool trouver(const char* nom, Emplacement& ou);
+
+// The longest name a file may have in the directory at `ou`.
+std::size_t longueurNomMax(const Emplacement& ou);
 
 // What a name leads to, to see whether it changed: which file, and its size
 // and times. Two looks compare equal only when nothing was saved between.
@@ -97,15 +115,40 @@ std::ptrdiff_t lire(const Descripteur& d, char* tampon, std::size_t taille);
 // CR LF on Windows.
 std::string versDisque(const std::string& texte);
 
+// --- The saves' lock --------------------------------------------------------
+
+// The lock that saves of the game take, and only they: on POSIX the
+// directory that holds the table (flock), on Windows a file of its own
+// beside the table. Held from before the table is opened for a save until
+// its new table has its name, or has been rewritten in place; it goes when
+// `d` closes, or when the game ends, however it ends.
+struct Verrou {
+    Descripteur d;
+    std::string nom; // the lock file's name, where there is one
+};
+
+enum class Verrouillage {
+    pris,       // the lock is held
+    occupe,     // something else held it all the time given
+    sansVerrou, // the file system has no locks at all
+    echec       // no lock can be taken here (errno)
+};
+
+// Takes the saves' lock for the table at `ou`, waiting `duree` at most
+// while something else holds it.
+Verrouillage attendreVerrou(const Emplacement& ou, Verrou& v,
+                            std::chrono::milliseconds duree);
+
+// Whether the saves' lock for the table at `ou` is held by another run of
+// the game that has not been stopped: a save at work, however slow its
+// disk. False for anything else that holds it, or when that cannot be told.
+bool verrouAuTravail(const Emplacement& ou);
+
 // --- The table being saved ------------------------------------------------
 
-// The score file as a save found it.
+// The score file as a save found it, under the lock.
 struct TableOuverte {
-    // Open for reading and writing whenever the save may use it: on POSIX
-    // from ouvrirTable() on (the lock is taken on it); on Windows only once
-    // attendreVerrou() has returned, so that no waiting save holds the table
-    // open and stops the rename of another.
-    Descripteur d;
+    Descripteur d;         // open for reading and writing
     bool reguliere = true; // false: a FIFO or a device, written as it stands
     Empreinte empreinte;   // as it was when opened
 };
@@ -115,36 +158,10 @@ struct TableOuverte {
 // on Windows the read-only attribute too).
 bool ouvrirTable(const Emplacement& ou, TableOuverte& t);
 
-// The save's lock, held until the new table has its name. POSIX: the
-// table's own descriptor holds it (flock), so this holds nothing. Windows:
-// a file beside the table, created exclusively and held open without
-// sharing.
-struct Verrou {
-    Descripteur d;
-    std::string nom;
-};
-
-enum class Verrouillage {
-    pris,       // the lock is held
-    occupe,     // another save held it all the time given
-    sansVerrou, // the file system has no locks: the save goes on without
-    echec       // the table could not be opened again (errno)
-};
-
-// Waits at most `duree` for the lock on the table at `ou`. Whatever it
-// answers but echec, `t.d` is then open for reading and writing, at the
-// start of the file, so that the save can reread it (with the lock or
-// without).
-Verrouillage attendreVerrou(const Emplacement& ou, TableOuverte& t, Verrou& v,
-                            std::chrono::milliseconds duree);
-
-// Whether the name at `ou` still leads to the file `t` has open.
-bool memeFichier(const Emplacement& ou, const TableOuverte& t);
-
 // The file `t` has open, as it is now.
 bool empreinteOuverte(const TableOuverte& t, Empreinte& e);
 
-// --- The new table --------------------------------------------------------
+// --- Files beside the table ------------------------------------------------
 
 // A new file beside the table, open for writing, that only its owner may
 // open until it is complete.
@@ -153,9 +170,26 @@ struct Temporaire {
     std::string nom;
 };
 
-// Makes the temporary file beside the file at `ou`, under the lock `v`
-// when one is held (`v.d` open). False, with errno, when none can be made.
-bool creerTemporaire(const Emplacement& ou, Verrou& v, Temporaire& tmp);
+// Creates `nom` beside the table, only when no file has the name (EEXIST
+// otherwise), open for writing, and held so that no other save takes it for
+// a leftover (POSIX: locked just after it is made, EEXIST when another save
+// locked it first; Windows: opened without sharing).
+bool creerExclusif(const Emplacement& ou, const std::string& nom,
+                   Temporaire& tmp);
+
+// Whether `nom`, beside the table and not followed if a link, is the file
+// that `d` has open.
+bool meneA(const Emplacement& ou, const std::string& nom, const Descripteur& d);
+
+// Opens `nom` beside the table when it is what a killed save leaves: a
+// regular file of the player's (on POSIX) that no other save holds. `d`
+// holds it then, as a save would.
+bool ouvrirAbandonne(const Emplacement& ou, const std::string& nom,
+                     Descripteur& d);
+
+// Removes `nom`, the leftover that `d` holds.
+bool effacerAbandonne(const Emplacement& ou, const std::string& nom,
+                      const Descripteur& d);
 
 // Removes the temporary file, which has not taken the table's place, and
 // only when the name still leads to it. Keeps errno.
@@ -191,7 +225,7 @@ enum class Publication {
                // the name cannot be replaced, and the table may be rewritten
                // in place; anything else is a failure)
     nonDurable // the name changed, but the change may not survive a power
-               // cut: a failed save, which must not be undone
+               // cut
 };
 
 // Puts the temporary file, written and synced, in the place of the file at
@@ -199,11 +233,10 @@ enum class Publication {
 // file has it. Everything that may fail is made ready before the name
 // changes (the directory's descriptor for its sync, say), so that running
 // out of descriptors or memory leaves the name as it was. `t` is the old
-// table (nullptr when there is none); POSIX keeps it open, and so the lock,
-// until the name has changed; Windows may close it first, since a file held
-// open cannot be replaced, and then opens it again when the name did not
-// change, so that the table can still be rewritten in place. The temporary
-// file stays open either way.
+// table (nullptr when there is none); POSIX keeps it open; Windows closes
+// it first, since a file held open cannot be replaced, and then opens it
+// again when the name did not change, so that the table can still be
+// rewritten in place. The temporary file stays open either way.
 Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
                     bool remplacer);
 

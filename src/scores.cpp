@@ -6,6 +6,30 @@
 #include <iostream>
 #include <sstream>
 
+// A cut that would leave the start of a character without its end moves
+// back before that start: at most three bytes, the longest a UTF-8
+// character goes on. Bytes that are not UTF-8 (Latin-1, say) may make the
+// text a few bytes shorter, never longer.
+std::string debutSansCouper(const std::string& texte, std::size_t octets)
+{
+    if (texte.size() <= octets) {
+        return texte;
+    }
+    const auto suite = [&](std::size_t i) {
+        return (static_cast<unsigned char>(texte[i]) & 0xC0U) == 0x80U;
+    };
+    std::size_t fin = octets;
+    for (int recul = 0; recul < 3 && fin > 0 && suite(fin); ++recul) {
+        --fin;
+    }
+    return texte.substr(0, suite(fin) ? octets : fin);
+}
+
+std::string nomDeJoueur(const std::string& mot)
+{
+    return debutSansCouper(mot, longueurNom);
+}
+
 // Reads five whole lines as names, then five counts. The stream is never
 // tested: a read that fails leaves its value, and every later one, as it was,
 // so a short or damaged file keeps what the previous load gave.

@@ -3,6 +3,7 @@
 #ifndef TARVEL_SCORES_H
 #define TARVEL_SCORES_H
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
@@ -15,6 +16,19 @@ inline constexpr const char* fichierScores = "scoresTarvel.dral";
 // The name of an empty place, as the default table writes it: a result is
 // entered under it when no name was typed.
 inline constexpr const char* placeVide = "XXXXX";
+
+// The longest name the table takes, in bytes: five of them and five counts
+// fit well inside what a load reads of the score file.
+inline constexpr std::size_t longueurNom = 255;
+
+// The start of `texte` in `octets` bytes at most, never cut in the middle
+// of a UTF-8 character.
+std::string debutSansCouper(const std::string& texte, std::size_t octets);
+
+// The name that the word `mot`, typed at the name question, gives: the word
+// itself, cut to `longueurNom` bytes, and never in the middle of a UTF-8
+// character.
+std::string nomDeJoueur(const std::string& mot);
 
 // Reads the record table from `Records` into the ten values.
 void lireScores(std::istream& Records, std::string& champion1,

@@ -63,9 +63,9 @@ void creerLien(const std::string& cible, const std::string& nom,
 
 // A link at the score file's name, leading to a file of the player's own,
 // "notes/tarvel". In a directory that other users may write (its group or
-// anyone, sticky or not), only the player's links and those of the
-// directory's owner are followed, whatever the host's protected_symlinks;
-// elsewhere any link is.
+// anyone, sticky or not), only the player's links and root's are followed,
+// whoever owns the directory and whatever the host's protected_symlinks;
+// elsewhere any link is. A link not followed is named to the player.
 struct CasLien {
     const char* nom;
     mode_t droits; // of the directory that holds the link
@@ -83,11 +83,14 @@ const CasLien casLiens[] = {
     {"AnotherUsersLinkInAStickyDirectoryAnyoneMayWrite", 01777, 0, autre,
      false},
     {"ThePlayersOwnLinkThere", 01777, 0, joueur, true},
-    {"TheDirectoryOwnersLinkThere", 01777, hote, hote, true},
+    {"RootsLinkThere", 01777, hote, 0, true},
+    {"TheDirectoryOwnersLinkThere", 01777, hote, hote, false},
+    {"TheDirectoryOwnersLinkInADirectoryOfAGroup", 02775, hote, hote, false},
     {"AnotherUsersLinkInADirectoryAnyoneMayWriteButNotSticky", 0777, 0, autre,
      false},
     {"AnotherUsersLinkInAStickyDirectoryOfAGroup", 01775, 0, autre, false},
     {"AnotherUsersLinkInADirectoryOfAGroup", 02775, 0, autre, false},
+    {"RootsLinkInThePlayersOwnDirectoryOfHisGroup", 0775, joueur, 0, true},
     {"AnotherUsersLinkInADirectoryOnlyItsOwnerMayWrite", 0755, 0, autre, true},
 };
 
@@ -103,8 +106,13 @@ TEST_P(Liens, AreFollowedOnlyWhereNoOtherUserMayHaveMadeThem)
     commeJoueur({joueur, joueur, {}}, [&] {
         ASSERT_EQ(::chdir("partage"), 0);
         // The start-up check creates the table where the link leads, or
-        // nothing at all.
-        verifierScores();
+        // nothing at all, and says why.
+        {
+            const Console console("");
+            verifierScores();
+            EXPECT_EQ(console.erreurs(),
+                      cas.suivi ? "" : texte::lienNonSuivi(fichier));
+        }
         EXPECT_EQ(existe("../notes/tarvel"), cas.suivi);
         fs::remove("../notes/tarvel");
 
@@ -114,7 +122,8 @@ TEST_P(Liens, AreFollowedOnlyWhereNoOtherUserMayHaveMadeThem)
         EXPECT_EQ(t.champions[0], cas.suivi ? "Ann" : "a");
         EXPECT_EQ(t.records[4], cas.suivi ? 5 : 9);
 
-        EXPECT_EQ(enregistrer(), cas.suivi ? "" : texte::echec);
+        EXPECT_EQ(enregistrer(),
+                  cas.suivi ? "" : texte::echec + texte::lienNonSuivi(fichier));
         EXPECT_EQ(lireFichier("../notes/tarvel"),
                   cas.suivi ? "Ann\nZoe\nB\nC\nD\n1\n1\n2\n3\n4" : notes);
         EXPECT_TRUE(fs::is_symlink(fichier));
@@ -139,7 +148,8 @@ TEST_F(Joueurs, EveryLinkOfAChainIsJudgedInItsOwnDirectory)
 
     commeJoueur({joueur, joueur, {}}, [] {
         ASSERT_EQ(::chdir("partage"), 0);
-        EXPECT_EQ(enregistrer(), texte::echec);
+        EXPECT_EQ(enregistrer(),
+                  texte::echec + texte::lienNonSuivi("../ouvert/lien"));
         EXPECT_EQ(lireFichier("../notes/tarvel"), tableParDefaut);
     });
     ASSERT_EQ(::lchown("ouvert/lien", joueur, joueur), 0);
@@ -170,7 +180,7 @@ TEST_F(Joueurs, AMemberCannotMakeAnotherMembersSaveOverwriteTheirOwnFile)
     });
     commeJoueur({joueur, joueur, {groupe}}, [] {
         verifierScores();
-        EXPECT_EQ(enregistrer(), texte::echec);
+        EXPECT_EQ(enregistrer(), texte::echec + texte::lienNonSuivi(fichier));
     });
     EXPECT_EQ(lireFichier(profil), "export PATH\n");
     EXPECT_TRUE(fs::is_symlink(fichier));
@@ -190,7 +200,8 @@ TEST_F(Joueurs, ALinkThatMayNotBeFollowedHalfWayStopsTheWalk)
     commeJoueur({joueur, joueur, {}}, [] {
         ASSERT_EQ(::chdir("ici"), 0);
         verifierScores();
-        EXPECT_EQ(enregistrer(), texte::echec);
+        EXPECT_EQ(enregistrer(),
+                  texte::echec + texte::lienNonSuivi("../ouvert/lien"));
     });
     EXPECT_EQ(fichiersPresents("ouvert"), std::vector<std::string>{"lien"});
     EXPECT_EQ(fichiersPresents("notes"), std::vector<std::string>{});

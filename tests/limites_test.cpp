@@ -12,6 +12,7 @@
 #include "scores.h"
 #include "systeme.h"
 #include "table.h"
+#include "textes.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +84,22 @@ protected:
     DossierTemporaire dossier;
 };
 
+// The name of the working directory, whose lock the saves take.
+std::string ceDossier()
+{
+    return fs::current_path().filename().string();
+}
+
 // A load takes 64 KiB at most of any file, so that neither memory nor
-// reading grows with what the file holds; a save rereads no more, and
-// writes back no more than that and its own entry.
+// reading grows with what the file holds, and never makes a name or a count
+// of what the 64 KiB cut: there the file ends for the load. A save never
+// rewrites a file whose table runs past that: it says it is too large, and
+// leaves it as it is.
 struct CasPlafond {
     const char* nom;
     void (*preparer)();
     Table attendue; // loaded over the table below
+    bool tropGrand; // whether the save refuses the file
 };
 
 void PrintTo(const CasPlafond& cas, std::ostream* os)
@@ -109,23 +119,63 @@ void cinqNomsPuisDesLignesVides()
 {
     ecrireFichier(fichier, "A\nB\nC\nD\nE\n" + std::string(8 << 20, '\n'));
 }
+// A table whose last count, 100, begins `avant` bytes before the 64 KiB: a
+// fifth name makes up the length.
+void centCoupe(std::size_t avant)
+{
+    const std::string debut = "A\nB\nC\nD\n";
+    const std::string fin = "\n1\n2\n3\n4\n";
+    const std::size_t nom = 65536 - avant - debut.size() - fin.size();
+    ecrireFichier(fichier, debut + std::string(nom, 'E') + fin + "100");
+}
+void centCoupeApres10()
+{
+    centCoupe(2); // 65,537 bytes: "10" within, "0" past
+}
+void centCoupeApres1()
+{
+    centCoupe(1); // 65,538 bytes: "1" within
+}
+void uneTablePuisUnMegaoctet()
+{
+    ecrireFichier(fichier, "A\nB\nC\nD\nE\n1\n2\n3\n4\n50\n" +
+                               std::string(1 << 20, 'x'));
+}
+
+const std::string nomE(65536 - 2 - 8 - 9, 'E');
 
 const CasPlafond casPlafond[] = {
     {"OneLineOf256MiB",
      uneLigneDe256MiB,
-     {{std::string(65536, '\0'), "b", "c", "d", "e"}, {1, 2, 3, 4, 5}}},
+     {{"", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}},
+     true},
     {"FiveNamesThenMegabytesOfBlankLines",
      cinqNomsPuisDesLignesVides,
-     {{"A", "B", "C", "D", "E"}, {1, 2, 3, 4, 5}}},
+     {{"A", "B", "C", "D", "E"}, {1, 2, 3, 4, 5}},
+     true},
+    {"ALastCountOf100CutAfter10",
+     centCoupeApres10,
+     {{"A", "B", "C", "D", nomE}, {1, 2, 3, 4, 5}},
+     true},
+    {"ALastCountOf100CutAfter1",
+     centCoupeApres1,
+     {{"A", "B", "C", "D", nomE + "E"}, {1, 2, 3, 4, 5}},
+     true},
+    {"ATableThenAMegabyte",
+     uneTablePuisUnMegaoctet,
+     {{"A", "B", "C", "D", "E"}, {1, 2, 3, 4, 50}},
+     false},
 };
 
 class Plafond : public Limites,
                 public ::testing::WithParamInterface<CasPlafond> {};
 
-TEST_P(Plafond, ALoadAndASaveReadAt64KiBOfAnyFile)
+TEST_P(Plafond, ALoadReadsAt64KiBOfAnyFileAndASaveNeverLosesWhatItCut)
 {
     const CasPlafond& cas = GetParam();
     cas.preparer();
+    struct stat avant {};
+    ASSERT_EQ(::stat(fichierScores, &avant), 0);
     // The read of /proc/self/io itself counts too.
     constexpr unsigned long long auPlus = 65536 + 4096;
     const unsigned long long avantLaLecture = octetsLus();
@@ -140,16 +190,21 @@ TEST_P(Plafond, ALoadAndASaveReadAt64KiBOfAnyFile)
     {
         const Console console("Zoe\n");
         newscore(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5, 0);
-        EXPECT_EQ(console.erreurs(), "");
+        EXPECT_EQ(console.erreurs(),
+                  cas.tropGrand ? texte::echec + texte::tropGrand : "");
     }
     EXPECT_LE(octetsLus() - avantLaSauvegarde, auPlus);
-    struct stat info {};
-    ASSERT_EQ(::stat(fichierScores, &info), 0);
-    EXPECT_LE(info.st_size, 65536 + 64);
-    EXPECT_LE(info.st_blocks * 512, 1 << 20) << "a sparse file made real";
-    // The table as reread, with the new entry first.
-    const std::string apres = lireFichier(fichier);
-    EXPECT_TRUE(apres.compare(0, 4 + c1.size(), "Zoe\n" + c1) == 0);
+    struct stat apres {};
+    ASSERT_EQ(::stat(fichierScores, &apres), 0);
+    if (cas.tropGrand) {
+        EXPECT_EQ(apres.st_ino, avant.st_ino);
+        EXPECT_EQ(apres.st_size, avant.st_size);
+        EXPECT_EQ(apres.st_blocks, avant.st_blocks)
+            << "a sparse file made real";
+        EXPECT_EQ(apres.st_mtim.tv_nsec, avant.st_mtim.tv_nsec);
+    } else {
+        EXPECT_EQ(lireFichier(fichier), "Zoe\nA\nB\nC\nD\n0\n1\n2\n3\n4");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fichier, Plafond, ::testing::ValuesIn(casPlafond),
@@ -224,13 +279,18 @@ TEST_P(SurPlace, ARewriteCutShortLoadsAsTheOldTableOrTheNew)
 INSTANTIATE_TEST_SUITE_P(Fichier, SurPlace, ::testing::ValuesIn(casSurPlace),
                          [](const auto& info) { return info.param.nom; });
 
-// Another run saves between this save's reread and its write, on a file
-// system without locks: the save sees it, rereads, and enters its own line
-// into the table as the other left it.
+// Something that is not a save of the game writes the file between this
+// save's reread and its write: the save sees it, rereads, and enters its
+// own line into the table as the other left it. With the lock or, by
+// renames only, on a file system without locks; a rewrite in place is never
+// done without the lock.
 struct CasChangement {
     const char* nom;
-    bool autreRenomme; // the other run puts a new file at the name
+    bool autreRenomme; // the other puts a new file at the name
     bool enPlace;      // this save rewrites in place
+    bool sansVerrous;  // on a file system without locks
+    Bilan attendu;
+    const char* apres;
 };
 
 void PrintTo(const CasChangement& cas, std::ostream* os)
@@ -239,15 +299,24 @@ void PrintTo(const CasChangement& cas, std::ostream* os)
 }
 
 const CasChangement casChangement[] = {
-    {"ANewFileWhileItWritesItsOwn", true, false},
-    {"ARewriteInPlaceWhileItWritesItsOwn", false, false},
-    {"ARewriteInPlaceWhileItRewritesInPlace", false, true},
+    {"ANewFileWhileItWritesItsOwn", true, false, false, Bilan::faite,
+     "debut\nautre\nmoi\n"},
+    {"ARewriteInPlaceWhileItWritesItsOwn", false, false, false, Bilan::faite,
+     "debut\nautre\nmoi\n"},
+    {"ARewriteInPlaceWhileItRewritesInPlace", false, true, false, Bilan::faite,
+     "debut\nautre\nmoi\n"},
+    {"WithoutLocksANewFileWhileItWritesItsOwn", true, false, true, Bilan::faite,
+     "debut\nautre\nmoi\n"},
+    {"WithoutLocksARewriteInPlaceWhileItWritesItsOwn", false, false, true,
+     Bilan::faite, "debut\nautre\nmoi\n"},
+    {"WithoutLocksNoRewriteInPlace", false, true, true, Bilan::echec,
+     "debut\nautre\n"},
 };
 
 class Changement : public Limites,
                    public ::testing::WithParamInterface<CasChangement> {};
 
-TEST_P(Changement, WithoutTheLockTheSaveRereadsWhatChangedAndKeepsIt)
+TEST_P(Changement, TheSaveRereadsWhatChangedAndKeepsIt)
 {
     const CasChangement& cas = GetParam();
     const auto corps = [&] {
@@ -256,24 +325,25 @@ TEST_P(Changement, WithoutTheLockTheSaveRereadsWhatChangedAndKeepsIt)
         } else {
             ecrireFichier(fichier, "debut\n");
         }
-        flockEchoueAvec(ENOLCK);
+        flockEchoueAvec(cas.sansVerrous ? ENOLCK : 0);
         int appels = 0;
-        const bool ok = remplacerFichier(fichierScores, [&](std::istream* a) {
-            const std::string actuel = toutLire(a);
-            if (appels++ == 0) {
-                if (cas.autreRenomme) {
-                    ecrireFichier("autre", actuel + "autre\n");
-                    fs::rename("autre", fichier);
-                } else {
-                    ecrireFichier(fichier, actuel + "autre\n");
+        const Bilan bilan =
+            remplacerFichier(fichierScores, [&](std::istream* a) {
+                const std::string actuel = toutLire(a);
+                if (appels++ == 0) {
+                    if (cas.autreRenomme) {
+                        ecrireFichier("autre", actuel + "autre\n");
+                        fs::rename("autre", fichier);
+                    } else {
+                        ecrireFichier(fichier, actuel + "autre\n");
+                    }
                 }
-            }
-            return std::optional<std::string>(actuel + "moi\n");
-        });
+                return std::optional<std::string>(actuel + "moi\n");
+            });
         flockEchoueAvec(0);
         fs::permissions(".", fs::perms(0755));
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(lireFichier(fichier), "debut\nautre\nmoi\n");
+        EXPECT_EQ(bilan, cas.attendu);
+        EXPECT_EQ(lireFichier(fichier), cas.apres);
         EXPECT_EQ(fichiersPresents(), seul);
     };
     if (cas.enPlace) {
@@ -293,7 +363,7 @@ TEST_F(Limites, ATableMadeWhileTheSaveCreatesItsOwnGetsItsLineToo)
     // The save never puts its table over that one: it enters its line into
     // the other run's table.
     std::vector<std::string> vus;
-    const bool ok = remplacerFichier(fichierScores, [&](std::istream* a) {
+    const Bilan bilan = remplacerFichier(fichierScores, [&](std::istream* a) {
         const std::string actuel = toutLire(a);
         vus.push_back(a == nullptr ? "(aucun)" : actuel);
         if (a == nullptr) {
@@ -301,7 +371,7 @@ TEST_F(Limites, ATableMadeWhileTheSaveCreatesItsOwnGetsItsLineToo)
         }
         return std::optional<std::string>(actuel + "moi\n");
     });
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(bilan, Bilan::faite);
     EXPECT_EQ(vus, (std::vector<std::string>{"(aucun)", "autre\n"}));
     EXPECT_EQ(lireFichier(fichier), "autre\nmoi\n");
     EXPECT_EQ(fichiersPresents(), seul);
@@ -314,11 +384,11 @@ TEST_F(Limites, ATableThatCannotBeCreatedFailsTheSaveAtOnce)
     fs::permissions(".", fs::perms(0555));
     enUtilisateur([] {
         int appels = 0;
-        const bool ok = remplacerFichier(fichierScores, [&](std::istream*) {
+        const Bilan bilan = remplacerFichier(fichierScores, [&](std::istream*) {
             ++appels;
             return std::optional<std::string>(nouvelle);
         });
-        EXPECT_FALSE(ok);
+        EXPECT_EQ(bilan, Bilan::echec);
         EXPECT_EQ(appels, 1);
     });
     fs::permissions(".", fs::perms(0755));
@@ -328,70 +398,18 @@ TEST_F(Limites, ATableThatCannotBeCreatedFailsTheSaveAtOnce)
 TEST_F(Limites, AFileThatChangesAtEveryPassFailsTheSaveInTheEnd)
 {
     // The passes are bounded: a save that never finds the file as it reread
-    // it gives up, says so, and leaves the other run's table.
+    // it gives up, says why, and leaves the other program's table.
     ecrireFichier(fichier, "debut\n");
-    flockEchoueAvec(ENOLCK);
     int appels = 0;
-    const bool ok = remplacerFichier(fichierScores, [&](std::istream* a) {
+    const Bilan bilan = remplacerFichier(fichierScores, [&](std::istream* a) {
         const std::string actuel = toutLire(a);
         ecrireFichier(fichier, actuel + std::to_string(++appels) + "\n");
         return std::optional<std::string>(actuel + "moi\n");
     });
-    flockEchoueAvec(0);
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(bilan, Bilan::changeSansCesse);
     EXPECT_GT(appels, 1);
     EXPECT_EQ(lireFichier(fichier).find("moi"), std::string::npos);
     EXPECT_EQ(fichiersPresents(), seul);
-}
-
-// How long a save of `nouvelle` takes when `faire` runs just before its
-// first try at the lock; whether it worked.
-bool sauverApres(const std::function<void()>& faire,
-                 std::chrono::steady_clock::duration& duree)
-{
-    avantLeProchainVerrou(fichier, faire);
-    const auto debut = std::chrono::steady_clock::now();
-    const bool ok = sauver(nouvelle);
-    duree = std::chrono::steady_clock::now() - debut;
-    avantLeProchainVerrou("", {});
-    return ok;
-}
-
-TEST_F(Limites, TheWaitForALockStartsAgainOnlyWhenTheFileChanges)
-{
-    // Someone holds the lock for ever, and writes the file once as the save
-    // begins to wait: the save waits five seconds from that change, not for
-    // ever, then saves without the lock.
-    ecrireFichier(fichier, tableParDefaut);
-    int tenu = -1;
-    std::chrono::steady_clock::duration duree{};
-    bool ok = sauverApres(
-        [&] {
-            tenu = ::open(fichierScores, O_RDWR);
-            ::flock(tenu, LOCK_EX);
-            ecrireFichier(fichier, tableParDefaut + "\n");
-        },
-        duree);
-    ::close(tenu);
-    EXPECT_TRUE(ok);
-    EXPECT_GE(duree, std::chrono::seconds(5));
-    EXPECT_EQ(lireFichier(fichier), nouvelle);
-
-    // That file, still locked, is replaced by a new one nobody locks: the
-    // save goes on at once with the new file, and does not wait out the
-    // lock on the old one.
-    ok = sauverApres(
-        [&] {
-            tenu = ::open(fichierScores, O_RDWR);
-            ::flock(tenu, LOCK_EX);
-            ecrireFichier("autre", tableParDefaut);
-            fs::rename("autre", fichier);
-        },
-        duree);
-    ::close(tenu);
-    EXPECT_TRUE(ok);
-    EXPECT_LT(duree, std::chrono::seconds(4));
-    EXPECT_EQ(lireFichier(fichier), nouvelle);
 }
 
 // Runs `corps(i)` for each i below `nombre`, each in a child process of its
@@ -423,67 +441,64 @@ bool enMemeTemps(int nombre, const Joueur* qui,
     return tous;
 }
 
-// Saves that queue for the lock on a busy disk: each holds it for most of a
-// second, so the last waits longer than a lock is waited for when nothing
-// happens. As long as the saves go through, none gives up the lock, and no
-// line is lost: by renames, and by rewrites in place (the same file, changed
-// each time).
-struct CasFile {
-    const char* nom;
-    bool enPlace;
-};
-
-void PrintTo(const CasFile& cas, std::ostream* os)
+// Saves that queue for the lock on a busy disk, a whole queue of renames
+// and one of rewrites in place at once: each save holds the lock for
+// seconds, so the last of each queue waits longer than anything but a save
+// at work is waited for. No save gives up, and no line is lost: by renames,
+// and by rewrites in place (the same file, changed each time).
+TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
 {
-    *os << cas.nom;
-}
-
-const CasFile casFile[] = {{"OfRenames", false}, {"OfRewritesInPlace", true}};
-
-class File : public Limites, public ::testing::WithParamInterface<CasFile> {};
-
-TEST_P(File, OfSlowSavesNeverGivesUpTheLock)
-{
-    const CasFile& cas = GetParam();
     if (!estRoot()) {
         GTEST_SKIP() << "needs root, to be an ordinary user in a directory "
                         "the user may not write";
     }
     constexpr int nombre = 8;
-    ecrireFichier(fichier, "");
+    fs::create_directory("renommages");
+    fs::create_directory("surplace");
+    ecrireFichier("renommages/" + fichier, "");
+    ecrireFichier("surplace/" + fichier, "");
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    ASSERT_EQ(::chmod("surplace", 0755), 0);
+    ASSERT_EQ(::chmod(("surplace/" + fichier).c_str(), 0666), 0);
     const Joueur personne{65534, 65534, {}};
-    if (cas.enPlace) {
-        ASSERT_EQ(::chmod(".", 0755), 0);
-        ASSERT_EQ(::chmod(fichierScores, 0666), 0);
-    }
-    // A rename syncs one file, a rewrite in place syncs it twice.
-    synchrosLentes(std::chrono::milliseconds(cas.enPlace ? 400 : 800));
-    const bool tous =
-        enMemeTemps(nombre, cas.enPlace ? &personne : nullptr, [](int i) {
-            return remplacerFichier(fichierScores, [i](std::istream* a) {
-                return std::optional<std::string>(toutLire(a) + "joueur" +
-                                                  std::to_string(i) + "\n");
-            });
-        });
-    synchrosLentes(std::chrono::milliseconds(0));
+    // A rename syncs one regular file, a rewrite in place syncs it twice: 24
+    // seconds for each queue, more than the twenty that a lock held by
+    // anything else is waited for.
+    const bool tous = enMemeTemps(2 * nombre, nullptr, [&](int i) {
+        const bool enPlace = i >= nombre;
+        if (enPlace &&
+            (::setgroups(0, nullptr) != 0 ||
+             ::setresgid(personne.gid, personne.gid, personne.gid) != 0 ||
+             ::setresuid(personne.uid, personne.uid, personne.uid) != 0)) {
+            return false;
+        }
+        synchrosLentes(std::chrono::milliseconds(enPlace ? 1500 : 3000));
+        const std::string nom =
+            std::string(enPlace ? "surplace/" : "renommages/") + fichier;
+        return remplacerFichier(nom.c_str(), [i](std::istream* a) {
+                   return std::optional<std::string>(toutLire(a) + "joueur" +
+                                                     std::to_string(i) + "\n");
+               }) == Bilan::faite;
+    });
     EXPECT_TRUE(tous) << "a save failed";
-    std::istringstream lignes(lireFichier(fichier));
-    std::vector<std::string> noms;
-    for (std::string ligne; std::getline(lignes, ligne);) {
-        noms.push_back(ligne);
+    for (const bool enPlace : {false, true}) {
+        const std::string dossier = enPlace ? "surplace" : "renommages";
+        std::istringstream lignes(lireFichier(dossier + "/" + fichier));
+        std::vector<std::string> noms;
+        for (std::string ligne; std::getline(lignes, ligne);) {
+            noms.push_back(ligne);
+        }
+        std::sort(noms.begin(), noms.end());
+        std::vector<std::string> attendus;
+        for (int i = enPlace ? nombre : 0; i < (enPlace ? 2 : 1) * nombre;
+             ++i) {
+            attendus.push_back("joueur" + std::to_string(i));
+        }
+        std::sort(attendus.begin(), attendus.end());
+        EXPECT_EQ(noms, attendus) << dossier;
+        EXPECT_EQ(fichiersPresents(dossier), seul) << dossier;
     }
-    std::sort(noms.begin(), noms.end());
-    std::vector<std::string> attendus;
-    attendus.reserve(nombre);
-    for (int i = 0; i < nombre; ++i) {
-        attendus.push_back("joueur" + std::to_string(i));
-    }
-    EXPECT_EQ(noms, attendus);
-    EXPECT_EQ(fichiersPresents(), seul);
 }
-
-INSTANTIATE_TEST_SUITE_P(Fichier, File, ::testing::ValuesIn(casFile),
-                         [](const auto& info) { return info.param.nom; });
 
 TEST_F(Limites, WithFewDescriptorsLeftASaveSaysWhatItDid)
 {
@@ -628,12 +643,12 @@ TEST_F(Limites, ALinkThatCannotBeReadIsAFileThatCannotBeOpened)
 
 TEST_F(Limites, ANameTurnedIntoALinkToTheSameFileStaysALink)
 {
-    // Between the save's open and its lock, another run moves the file into
-    // a directory and leaves a link to it at the name: the save starts again
-    // through the link.
+    // Between the save's walk to the file and its lock, another program
+    // moves the file into a directory and leaves a link to it at the name:
+    // the save starts again through the link.
     ecrireFichier(fichier, tableParDefaut);
     fs::create_directory("jeux");
-    avantLeProchainVerrou(fichier, [] {
+    avantLeProchainVerrou(ceDossier(), [] {
         fs::rename(fichier, "jeux/tarvel");
         fs::create_symlink("jeux/tarvel", fichier);
     });
@@ -644,40 +659,53 @@ TEST_F(Limites, ANameTurnedIntoALinkToTheSameFileStaysALink)
     EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
 }
 
-TEST_F(Limites, AFileReplacedBeforeTheLockIsNotTheOneReread)
+TEST_F(Limites, AFileReplacedBeforeTheLockIsTheOneReread)
 {
-    // Between the save's open and its lock, another run puts a new table at
-    // the name: the save enters its line into that one only, never into the
-    // file it opened first.
+    // Between the save's walk to the file and its lock, another program
+    // puts a new table at the name: the save enters its line into that one
+    // only, never into the file that was there first.
     ecrireFichier(fichier, "debut\n");
-    avantLeProchainVerrou(fichier, [] {
+    avantLeProchainVerrou(ceDossier(), [] {
         ecrireFichier("autre", "autre\n");
         fs::rename("autre", fichier);
     });
     std::vector<std::string> vus;
-    const bool ok = remplacerFichier(fichierScores, [&](std::istream* a) {
+    const Bilan bilan = remplacerFichier(fichierScores, [&](std::istream* a) {
         vus.push_back(toutLire(a));
         return std::optional<std::string>(vus.back() + "moi\n");
     });
     avantLeProchainVerrou("", {});
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(bilan, Bilan::faite);
     EXPECT_EQ(vus, std::vector<std::string>{"autre\n"});
     EXPECT_EQ(lireFichier(fichier), "autre\nmoi\n");
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
-TEST_F(Limites, AFileSystemThatFailsToSyncIsAFailedSave)
+TEST_F(Limites, InADirectoryThePlayerMayNotReadTheTableIsMadeButNotSaved)
 {
-    // In a directory the player may not read, the whole file system is
-    // synced once the new table has its name.
+    // Such a directory cannot be locked, so no save writes there; the
+    // start-up check still makes the table, whole, and syncs the whole file
+    // system once it has its name, the directory alone being out of reach.
     enUtilisateur([] {
-        ecrireFichier(fichier, tableParDefaut);
         fs::permissions(".", fs::perms(0300));
+        synchrosFaites();
+        verifierScores();
+        const std::vector<Synchro> synchros = synchrosFaites();
+        const Bilan bilan = bilanDe(nouvelle);
         fsyncEchoue([](const Synchro& s) { return s.toutLeSysteme; });
-        const bool ok = sauver(nouvelle);
+        ASSERT_EQ(::unlink(fichierScores), 0);
+        verifierScores();
         fsyncEchoue({});
         fs::permissions(".", fs::perms(0700));
-        EXPECT_FALSE(ok);
+        EXPECT_EQ(bilan, Bilan::echec);
+        const ino_t enPlace = inode(fichier);
+        EXPECT_EQ(lireFichier(fichier), tableParDefaut)
+            << "a table made, if not durably, is a table made";
+        EXPECT_TRUE(
+            std::any_of(synchros.begin(), synchros.end(), [](const Synchro& s) {
+                return s.toutLeSysteme && s.enPlace != 0;
+            }));
+        EXPECT_NE(enPlace, 0U);
     });
 }
 

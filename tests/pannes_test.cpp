@@ -40,30 +40,38 @@ std::string table(const std::string& premier, int record1)
 
 TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
 {
-    // ulimit -f 1: room for the default table, not for a table holding the
-    // long name.
+    // ulimit -f 1, 512 bytes: room for a table of five names of a hundred
+    // bytes and a short one, not for one that holds the longest name a
+    // player may type.
+    std::string noms;
+    for (const char lettre : {'M', 'N', 'O', 'P', 'Q'}) {
+        noms += std::string(100, lettre) + "\n";
+    }
+    const std::string avant = noms + "127\n127\n127\n127\n127";
+    ecrireFichier(fichier, avant);
     Tarvel tarvel(1);
     ASSERT_TRUE(tarvel.attendre(banniere + menu));
-    ASSERT_EQ(lireFichier(fichier), tableParDefaut);
     tarvel.envoyer("x\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
     jouer(tarvel, "2\n", 100);
     tarvel.envoyer(std::string(600, 'L') + "\n");
     ASSERT_TRUE(tarvel.attendre(rejouer));
-    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+    EXPECT_EQ(lireFichier(fichier), avant);
     EXPECT_EQ(fichiersPresents(), seul);
 
     // Standard output went on as if the save had worked; a later save that
     // fits works.
-    const std::string avant = tarvel.sortie();
-    EXPECT_EQ(avant.substr(avant.size() - (nom + rejouer).size()),
+    const std::string sortie = tarvel.sortie();
+    EXPECT_EQ(sortie.substr(sortie.size() - (nom + rejouer).size()),
               nom + rejouer);
     tarvel.envoyer("oui\n");
     ASSERT_TRUE(tarvel.attendre(difficulte));
     const int n = jouer(tarvel, "2\n", 100);
     EXPECT_EQ(nommerEtQuitter(tarvel, "Bo"), 0);
     EXPECT_EQ(tarvel.erreurs(), echec);
-    EXPECT_EQ(lireFichier(fichier), table("Bo", n));
+    EXPECT_EQ(lireFichier(fichier), "Bo\n" + noms.substr(0, 404) +
+                                        std::to_string(n) +
+                                        "\n127\n127\n127\n127");
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
@@ -175,9 +183,9 @@ void PrintTo(const CasContenu& cas, std::ostream* os)
     *os << cas.nom;
 }
 
-// Of a line of 2 MiB a load takes the 64 KiB it reads at most.
+// A line of 2 MiB, cut by the 64 KiB a load reads at most, is no name.
 const std::string huge(2 << 20, 'x');
-const std::string lu = huge.substr(0, 65536);
+const std::string lu;
 
 const CasContenu casContenu[] = {
     {"Empty", "", " : 127\n : 127\n : 127\n : 127\n : 127\n", aucun, ""},
@@ -271,7 +279,8 @@ TEST_F(Pannes, MegabyteWordsAtEveryPrompt)
     tarvel.envoyer(mot + "\n");
     EXPECT_EQ(tarvel.terminer(), 0);
     EXPECT_TRUE(finitParLaBanniere(tarvel.sortie()));
-    EXPECT_EQ(lireFichier(fichier), table(mot, n + 1));
+    // The name as long as a name may be.
+    EXPECT_EQ(lireFichier(fichier), table(mot.substr(0, 255), n + 1));
     EXPECT_EQ(fichiersPresents(), seul);
 }
 

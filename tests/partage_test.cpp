@@ -115,22 +115,29 @@ bool attendVerrou(pid_t pid)
     return false;
 }
 
+// The saves' lock, which is the directory's: held by this test, it is held
+// by a program that is not the game.
+int verrouillerLeDossier()
+{
+    const int dossier = ::open(".", O_RDONLY | O_DIRECTORY);
+    return dossier >= 0 && ::flock(dossier, LOCK_EX) == 0 ? dossier : -1;
+}
+
 TEST_F(Partage, ASaveThatWaitedForTheLockEntersTheTableSavedMeanwhile)
 {
     Tarvel tarvel;
     const int n = jusquAuNom(tarvel, 0);
     ASSERT_FALSE(HasFailure());
-    // Another run's save holds the lock while the name is typed.
-    const int autre = ::open(fichierScores, O_RDONLY);
-    const bool verrouille = ::flock(autre, LOCK_EX) == 0;
+    // Another save holds the lock while the name is typed.
+    const int autre = verrouillerLeDossier();
     tarvel.envoyer("Zoe\n");
-    const bool attend = verrouille && attendVerrou(tarvel.pid());
+    const bool attend = autre >= 0 && attendVerrou(tarvel.pid());
     // That save renames its table over the file, then lets go.
     ecrireFichier("nouvelle",
                   "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
     fs::rename("nouvelle", fichier);
     ::close(autre);
-    ASSERT_TRUE(verrouille);
+    ASSERT_GE(autre, 0);
     ASSERT_TRUE(attend) << "the run never waited for the lock";
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
@@ -147,43 +154,58 @@ double secondesDeCalcul(const rusage& usage)
                1e6;
 }
 
-TEST_F(Partage, ALockHeldForEverDelaysASaveBySecondsOnly)
+TEST_F(Partage, ALockHeldForEverByAnotherProgramCostsTwentySecondsAndAWord)
 {
     Tarvel tarvel;
-    const int n = jusquAuNom(tarvel, 0);
+    jusquAuNom(tarvel, 0);
     ASSERT_FALSE(HasFailure());
-    // Anyone who may read the file may lock it, and keep it locked.
-    const Ouvert lecteur(::open(fichierScores, O_RDONLY));
-    ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
+    // Another program takes the saves' lock and keeps it, and the table
+    // changes while the save waits: neither keeps it waiting longer.
+    const Ouvert verrou(verrouillerLeDossier());
+    ASSERT_GE(verrou.fd(), 0);
     const auto debut = std::chrono::steady_clock::now();
     tarvel.envoyer("Zoe\n");
     EXPECT_TRUE(attendVerrou(tarvel.pid())) << "the save did not wait";
-    // Meanwhile a new table, locked as well, takes the file's place: the
-    // save finds it once its time is up, and does not wait for it again.
-    ecrireFichier("nouvelle",
-                  "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
-    const Ouvert autreLecteur(::open("nouvelle", O_RDONLY));
-    ASSERT_EQ(::flock(autreLecteur.fd(), LOCK_SH), 0);
+    const std::string autre =
+        "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127";
+    ecrireFichier("nouvelle", autre);
     fs::rename("nouvelle", fichier);
     ASSERT_TRUE(tarvel.attendre(rejouer));
-    const auto attente = std::chrono::steady_clock::now() - debut;
+    const auto duree = std::chrono::steady_clock::now() - debut;
     tarvel.envoyer("non\n");
     EXPECT_EQ(tarvel.terminer(), 0);
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
-    // It waited its five seconds for the lock, and not for ever.
-    EXPECT_GE(attente, std::chrono::seconds(5));
-    EXPECT_LT(attente, std::chrono::seconds(15));
+    EXPECT_GE(duree, std::chrono::seconds(20));
+    EXPECT_LT(duree, std::chrono::seconds(25));
     // Waiting is not spinning: the whole run takes a fraction of a second,
-    // and the wait wakes the game about once, not every few milliseconds (a
-    // run sleeps some 25 times in all, mostly waiting for what it reads).
+    // and the wait wakes the game four times a second, not every few
+    // milliseconds (a run sleeps some 25 times besides, mostly waiting for
+    // what it reads).
     EXPECT_LT(secondesDeCalcul(usage), 2.0);
-    EXPECT_LT(usage.ru_nvcsw, 75) << "times the game slept";
-    // Then it saved as it would have under the lock, and said nothing.
-    EXPECT_EQ(tarvel.erreurs(), "");
-    EXPECT_EQ(lireFichier(fichier), "Ann\nZoe\nXXXXX\nXXXXX\nXXXXX\n1\n" +
-                                        std::to_string(n) + "\n127\n127\n127");
+    EXPECT_LT(usage.ru_nvcsw, 200) << "times the game slept";
+    // It said, once, that it waited, then that it gave up, and why.
+    EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
+    EXPECT_EQ(lireFichier(fichier), autre);
     EXPECT_EQ(fichiersPresents(), seul);
+}
+
+TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
+{
+    Tarvel tarvel;
+    const int n = jusquAuNom(tarvel, 0);
+    ASSERT_FALSE(HasFailure());
+    // As flock -s does, for as long as it likes.
+    const Ouvert lecteur(::open(fichierScores, O_RDONLY));
+    ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut,
+              std::chrono::seconds(5));
+    EXPECT_EQ(tarvel.erreurs(), "");
+    EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                        std::to_string(n) +
+                                        "\n127\n127\n127\n127");
 }
 
 TEST_F(Partage, AFifoAtTheScoreFilesNameNeverHangsTheGame)

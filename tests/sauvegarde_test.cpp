@@ -62,19 +62,22 @@ TEST_F(Sauvegarde, ReplacesTheTargetOfALink)
     EXPECT_EQ(fs::directory_iterator("jeux")->path().filename(), "tarvel");
 }
 
-TEST_F(Sauvegarde, ThroughADirectoryThePlayerMayEnterButNotList)
+TEST_F(Sauvegarde,
+       ThroughADirectoryThePlayerMayEnterButNotReadLoadsButNeverSaves)
 {
+    // Such a directory cannot be locked, and no save writes without the
+    // lock.
     enUtilisateur([] {
         fs::create_directory("jeux");
         ecrireFichier("jeux/tarvel", tableParDefaut);
         fs::create_symlink("jeux/tarvel", fichier);
         fs::permissions("jeux", fs::perms(0300));
         const Table t = charger({});
-        const bool ok = sauver(nouvelle);
+        const Bilan bilan = bilanDe(nouvelle);
         fs::permissions("jeux", fs::perms(0700));
         EXPECT_EQ(t.champions[0], "XXXXX");
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
+        EXPECT_EQ(bilan, Bilan::echec);
+        EXPECT_EQ(lireFichier("jeux/tarvel"), tableParDefaut);
         EXPECT_EQ(fichiersPresents("jeux"), std::vector<std::string>{"tarvel"});
     });
 }
@@ -381,24 +384,6 @@ TEST_F(Sauvegarde, FailsOnAFileItMayWriteButNotReadAndLeavesIt)
     });
 }
 
-TEST_F(Sauvegarde, InADirectoryThePlayerMayNotListTheWholeFileSystemIsSynced)
-{
-    enUtilisateur([] {
-        ecrireFichier(fichier, tableParDefaut);
-        fs::permissions(".", fs::perms(0300));
-        synchrosFaites();
-        const bool ok = sauver(nouvelle);
-        const std::vector<Synchro> synchros = synchrosFaites();
-        fs::permissions(".", fs::perms(0700));
-        EXPECT_TRUE(ok);
-        const ino_t enPlace = inode(fichier);
-        EXPECT_TRUE(std::any_of(
-            synchros.begin(), synchros.end(), [&](const Synchro& s) {
-                return s.toutLeSysteme && s.enPlace == enPlace;
-            }));
-    });
-}
-
 TEST_F(Sauvegarde, ItsTemporaryFileIsLockedWhileInUse)
 {
     // So that no other save takes it for a leftover and removes it.
@@ -475,16 +460,17 @@ TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)
     EXPECT_EQ(fichiersPresents(), (std::vector<std::string>{"jeux", fichier}));
 }
 
-TEST_F(Sauvegarde, ALinkPutAtTheNameWhileTheSaveLooksIsNotFollowed)
+TEST_F(Sauvegarde, ALinkPutAtTheNameWhileTheSaveLooksIsJudgedAsAnyLink)
 {
-    // In a shared directory the link could be anyone's: the save found no
-    // file there, so a link that appears before it opens the name must not
-    // lead it to another file.
+    // The save found no file there; a link that appears before it opens the
+    // name is never opened through: the save walks the name again, and the
+    // rule for links decides (here, the player's own directory, it is
+    // followed, and stays).
     ecrireFichier("autre", "a garder");
     avantLaProchaineOuverture([] { fs::create_symlink("autre", fichier); });
-    EXPECT_FALSE(sauver(nouvelle));
+    EXPECT_TRUE(sauver(nouvelle));
     avantLaProchaineOuverture({});
-    EXPECT_EQ(lireFichier("autre"), "a garder");
+    EXPECT_EQ(lireFichier("autre"), nouvelle);
     EXPECT_TRUE(fs::is_symlink(fichier));
 }
 
@@ -560,46 +546,18 @@ TEST_P(SansAcl, TheFileIsReplacedAllTheSame)
 INSTANTIATE_TEST_SUITE_P(Fichier, SansAcl, ::testing::ValuesIn(casSansAcl),
                          [](const auto& info) { return info.param.nom; });
 
-TEST_F(Sauvegarde, TheWaitForALockIsBoundedEvenWhenTheAlarmIsBlocked)
+TEST_F(Sauvegarde, InPlaceRewriteReportsAFailedCloseAsNotDurable)
 {
-    // A launcher may start the game with SIGALRM blocked.
-    ecrireFichier(fichier, tableParDefaut);
-    const Ouvert lecteur(::open(fichierScores, O_RDONLY));
-    ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
-    sigset_t alarme;
-    sigset_t avant;
-    ::sigemptyset(&alarme);
-    ::sigaddset(&alarme, SIGALRM);
-    ::sigprocmask(SIG_BLOCK, &alarme, &avant);
-    struct sigaction actionAvant {};
-    ::sigaction(SIGALRM, nullptr, &actionAvant);
-    const bool ok = sauver(nouvelle);
-    // The timer stopped and the alarm as it was, so that no ring comes
-    // later to a program that does not expect it.
-    itimerval minuterie{};
-    ::getitimer(ITIMER_REAL, &minuterie);
-    struct sigaction action {};
-    ::sigaction(SIGALRM, nullptr, &action);
-    sigset_t apres;
-    ::sigprocmask(SIG_SETMASK, &avant, &apres);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(minuterie.it_value.tv_sec + minuterie.it_value.tv_usec +
-                  minuterie.it_interval.tv_sec + minuterie.it_interval.tv_usec,
-              0);
-    EXPECT_EQ(action.sa_handler, actionAvant.sa_handler);
-    EXPECT_EQ(::sigismember(&apres, SIGALRM), 1) << "mask not given back";
-    EXPECT_EQ(lireFichier(fichier), nouvelle);
-}
-
-TEST_F(Sauvegarde, InPlaceRewriteReportsAFailedClose)
-{
+    // The table is in the file by then: the save says so, not that it
+    // failed.
     enUtilisateur([] {
         dossierEnLectureSeule(tableParDefaut);
         closeEchouePour(inode(fichier));
-        const bool ok = sauver(nouvelle);
+        const Bilan bilan = bilanDe(nouvelle);
         closeEchouePour(0);
         fs::permissions(".", fs::perms(0755));
-        EXPECT_FALSE(ok);
+        EXPECT_EQ(bilan, Bilan::nonDurable);
+        EXPECT_EQ(lireFichier(fichier), nouvelle);
     });
 }
 
@@ -651,7 +609,8 @@ TEST_F(Sauvegarde, ALoadReadsAtMost64KiBOfADevice)
         entreesSortiesCourtes(morceau);
         const Table t = charger({{"a", "b", "c", "d", "e"}, {1, 2, 3, 4, 5}});
         entreesSortiesCourtes(0);
-        EXPECT_EQ(t.champions[0], std::string(65536, '\0'));
+        // A line that the 64 KiB cut is no name: the file ends before it.
+        EXPECT_EQ(t.champions[0], "");
         EXPECT_EQ(t.champions[1], "b");
     }
 }

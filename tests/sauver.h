@@ -5,6 +5,7 @@
 #define TARVEL_TESTS_SAUVER_H
 
 #include "fichier.h"
+#include "jeu.h"
 #include "main.h"
 #include "outils.h"
 #include "scores.h"
@@ -25,12 +26,18 @@ inline const std::string temporaire = "." + fichier + ".tarvel-nouveau";
 inline const std::string nouvelle =
     "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n3\n127\n127\n127\n127";
 
-// Saves `contenu`, whatever the file holds.
-inline bool sauver(const std::string& contenu)
+// Saves `contenu`, whatever the file holds, and says what became of it.
+inline Bilan bilanDe(const std::string& contenu)
 {
     return remplacerFichier(fichierScores, [&](std::istream*) {
         return std::optional<std::string>(contenu);
     });
+}
+
+// Whether a save of `contenu`, whatever the file holds, went well.
+inline bool sauver(const std::string& contenu)
+{
+    return bilanDe(contenu) == Bilan::faite;
 }
 
 // Enters a result of 1 try, named Zoe, into the table as loaded; returns

@@ -25,6 +25,30 @@ inline const std::string facile =
 // On standard error, when a record cannot be saved.
 inline const std::string echec =
     "Impossible d'enregistrer le score dans scoresTarvel.dral\n";
+// On standard error, after that line: why.
+inline const std::string verrouTenu =
+    "Le fichier des scores est reste verrouille trop longtemps par un autre "
+    "programme.\n";
+inline const std::string changeSansCesse =
+    "Le fichier des scores change sans cesse : un autre programme l'ecrit.\n";
+inline const std::string tropGrand =
+    "scoresTarvel.dral est trop grand pour etre un tableau des scores : il "
+    "reste tel quel.\n";
+inline std::string lienNonSuivi(const std::string& lien)
+{
+    return "Le lien " + lien +
+           " n'est pas suivi : dans un dossier ou d'autres peuvent ecrire,\n"
+           "seuls vos liens et ceux de root le sont. Mettez-y le fichier des "
+           "scores lui-meme,\nou un lien fait par vous ou par root.\n";
+}
+// On standard error, when the record is in the file but was not made
+// durable.
+inline const std::string nonDurable =
+    "Score enregistre dans scoresTarvel.dral, mais le disque n'a pas confirme "
+    "l'ecriture :\nune coupure de courant pourrait encore le perdre.\n";
+// On standard error, when a save waits a moment for another.
+inline const std::string attente =
+    "Le fichier des scores est occupe, attente...\n";
 inline const std::string aucun = "Vous n'avez battu aucun record...Desole !\n";
 inline const std::string premiere =
     "Felicitation, vous venez de decrocher la 1re place !\n";

@@ -6,18 +6,21 @@
 // end. So one rule holds whatever the host's fs.protected_symlinks says: in
 // a directory that others may write, such as /tmp or a directory a group of
 // players shares (group-writable or world-writable, sticky or not), a link
-// is followed only when its owner is the player or the directory's owner,
-// at every step of a chain. Linux's own protection, when it is on, covers
-// sticky world-writable directories only; but in any directory that others
-// may write, one of them could leave a link there that makes the player's
-// save replace a file of the player's own (another member's ~/.profile, in
-// a group's directory). A link that may not be followed counts as a file
-// that cannot be opened. Elsewhere links are followed as the kernel would,
-// up to 40 of them.
+// is followed only when its owner is the player or root, at every step of a
+// chain, whoever owns the directory. Linux's own protection, when it is on,
+// covers sticky world-writable directories only, and trusts their owner;
+// but in any directory that others may write, one of them could leave a
+// link there that makes the player's save replace a file of the player's
+// own (another member's ~/.profile, in a group's directory), and the
+// directory's owner is then just another of them. A link that may not be
+// followed counts as a file that cannot be opened, and is named to the
+// player. Elsewhere links are followed as the kernel would, up to 40 of
+// them.
 //
 // The walk ends at the directory that holds the file, kept open, and the
-// file's name in it: the save makes its temporary file, renames it and syncs
-// the directory there, without naming the path again.
+// file's name in it: the save locks that directory, makes its temporary
+// file, renames it and syncs the directory there, without naming the path
+// again.
 //
 // Whether a file changed is told by its device, inode, size, and last
 // modification and change times to the nanosecond.
@@ -26,6 +29,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <deque>
 
@@ -60,7 +64,7 @@ void devant(const std::string& chemin, std::deque<std::string>& reste)
 // Whether a link owned by `proprietaire` may be followed out of the
 // directory `dossier`: anywhere but in a directory that others may write
 // (its group or anyone, sticky or not), where only the player's links and
-// the directory owner's are.
+// root's are.
 bool peutSuivre(int dossier, uid_t proprietaire)
 {
     struct stat info {};
@@ -68,8 +72,7 @@ bool peutSuivre(int dossier, uid_t proprietaire)
         return false;
     }
     const bool partage = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return !partage || proprietaire == ::geteuid() ||
-           proprietaire == info.st_uid;
+    return !partage || proprietaire == ::geteuid() || proprietaire == 0;
 }
 
 // What the link `nom` in `dossier` holds; empty when it cannot be read.
@@ -95,11 +98,13 @@ std::int64_t nanosecondes(const timespec& t)
 
 // Walks the path a component at a time. It does not resolve "." or "..":
 // the kernel does, from the directory each one is met in, which is where a
-// link's target starts too.
+// link's target starts too. The path walked, kept to name a link refused,
+// follows the links as they were followed.
 bool trouver(const char* nom, Emplacement& ou)
 {
     std::deque<std::string> reste;
     devant(nom, reste);
+    std::string parcouru = nom[0] == '/' ? "/" : "";
     Descripteur dossier(::open(nom[0] == '/' ? "/" : ".", commeRepertoire));
     int liens = 0;
     while (dossier.ouvert() && !reste.empty()) {
@@ -114,16 +119,20 @@ bool trouver(const char* nom, Emplacement& ou)
             info.st_mode = 0; // the file does not exist (yet)
         }
         if (S_ISLNK(info.st_mode)) {
-            // One link too many, or one the rule refuses, ends the walk.
+            if (!peutSuivre(numero(dossier), info.st_uid)) {
+                ou.lienRefuse = parcouru + composant;
+                return false;
+            }
+            // One link too many ends the walk.
             const std::string cible =
-                ++liens > liensMax || !peutSuivre(numero(dossier), info.st_uid)
-                    ? std::string()
-                    : lireLien(numero(dossier), composant);
+                ++liens > liensMax ? std::string()
+                                   : lireLien(numero(dossier), composant);
             if (cible.empty()) {
                 return false;
             }
             if (cible[0] == '/') {
                 dossier = Descripteur(::open("/", commeRepertoire));
+                parcouru = "/";
             }
             devant(cible, reste);
         } else if (reste.empty()) {
@@ -133,9 +142,16 @@ bool trouver(const char* nom, Emplacement& ou)
         } else {
             dossier = Descripteur(
                 ::openat(numero(dossier), composant.c_str(), commeRepertoire));
+            parcouru += composant + "/";
         }
     }
     return false; // a directory missing on the way, or links that end at /
+}
+
+std::size_t longueurNomMax(const Emplacement& ou)
+{
+    const long limite = ::fpathconf(numero(ou.dossier), _PC_NAME_MAX);
+    return limite > 0 ? static_cast<std::size_t>(limite) : NAME_MAX;
 }
 
 int ouvrir(const Emplacement& ou, const std::string& nom, int drapeaux,
@@ -143,6 +159,11 @@ int ouvrir(const Emplacement& ou, const std::string& nom, int drapeaux,
 {
     return ::openat(numero(ou.dossier), nom.c_str(),
                     drapeaux | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+bool meneA(const Emplacement& ou, const std::string& nom, const Descripteur& d)
+{
+    return meneA(ou, nom, numero(d));
 }
 
 bool meneA(const Emplacement& ou, const std::string& nom, int fd)

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <ctime>
@@ -25,6 +26,18 @@ namespace {
 constexpr std::array<int, 2> signauxDeLEcriture{SIGPIPE, SIGXFSZ};
 
 } // namespace
+
+Instant maintenant()
+{
+    return std::chrono::steady_clock::now();
+}
+
+unsigned graine()
+{
+    return static_cast<unsigned>(
+               std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<unsigned>(::getpid());
+}
 
 bool Descripteur::fermer()
 {

@@ -224,6 +224,24 @@ bool Descripteur::fermer()
            echec();
 }
 
+Instant maintenant()
+{
+    return std::chrono::steady_clock::now();
+}
+
+unsigned graine()
+{
+    return static_cast<unsigned>(
+               std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<unsigned>(::GetCurrentProcessId());
+}
+
+std::size_t longueurNomMax(const Emplacement& /*ou*/)
+{
+    return 255; // UTF-16 units on NTFS; the names made here are ASCII but
+                // for the score file's own
+}
+
 bool Empreinte::operator==(const Empreinte& autre) const
 {
     return volume == autre.volume && fichier == autre.fichier &&
@@ -407,29 +425,28 @@ bool rouvrirTable(const Emplacement& ou, TableOuverte& t)
     return true;
 }
 
-// Opened to see what is there, then closed: only the lock's holder keeps it
-// open, and only from its reread to its rename.
+// Opened under the lock, and kept open from the reread to the rename only.
 bool ouvrirTable(const Emplacement& ou, TableOuverte& t)
 {
     if (!rouvrirTable(ou, t)) {
         return false;
     }
     t.reguliere = ::GetFileType(poignee(t.d)) == FILE_TYPE_DISK;
-    t.d.fermer();
     return true;
 }
 
-bool memeFichier(const Emplacement& ou, const TableOuverte& t)
+bool meneA(const Emplacement& ou, const std::string& nom, const Descripteur& d)
 {
-    Empreinte parNom;
-    Empreinte ouvert;
-    return empreinteNom(ou, parNom) && empreinteOuverte(t, ouvert) &&
-           parNom.volume == ouvert.volume && parNom.fichier == ouvert.fichier;
-}
-
-bool empreinteOuverte(const TableOuverte& t, Empreinte& e)
-{
-    return empreinteDe(poignee(t.d), e);
+    const std::wstring large = chemin(ou, nom);
+    const Descripteur parNom = tenir(::CreateFileW(
+        large.c_str(), FILE_READ_ATTRIBUTES, partageTout, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Empreinte a;
+    Empreinte b;
+    return !large.empty() && parNom.ouvert() &&
+           empreinteDe(poignee(parNom), a) && empreinteDe(poignee(d), b) &&
+           a.volume == b.volume && a.fichier == b.fichier;
 }
 
 // --- Writing ----------------------------------------------------------------

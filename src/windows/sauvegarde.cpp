@@ -4,28 +4,31 @@
 // Design note.
 //
 // The lock is a file of its own beside the table,
-// ".scoresTarvel.dral.tarvel-verrou", opened without sharing and with
-// FILE_FLAG_DELETE_ON_CLOSE: while a save holds it, no other save can open
-// it (error 32), and when the save ends, or is killed, the system closes
-// the handle and the file goes. So no stale lock is ever left to be
-// guessed at; only a machine that stops may leave one, and the next save
-// then opens it (it is not held) and takes it. The table itself is not
-// what is locked: a handle held on it by every waiting save would stop the
-// rename of every new table. A waiting save closes its handle on the table
-// while it waits, and opens the table again only when the wait is over. It
-// tries the lock again at each change in the folder (a change
-// notification, so that it does not spin); how long it waits, and what a
-// change of the score file meanwhile does to that, is the rules' to say. A
-// folder where no file can be made has no lock either: the save goes on
-// without one, and rewrites the table in place.
+// ".scoresTarvel.dral.tarvel-verrou" (its name made as the temporary
+// file's, see nomtemporaire.cpp), opened for writing with
+// FILE_FLAG_DELETE_ON_CLOSE and shared for reading only: while a save
+// holds it, no other save can open it for writing (error 32), and when the
+// save ends, or is killed, the system closes the handle and the file goes.
+// So no stale lock is ever left to be guessed at; only a machine that stops
+// may leave one, and the next save then opens it (it is not held) and
+// takes it. The table itself is not what is locked: a handle held on it by
+// every waiting save would stop the rename of every new table, so a save
+// opens the table only once it holds the lock. A waiting save tries the
+// lock again at each change in the folder (a change notification, so that
+// it does not spin). The holder writes its process id in the lock file;
+// a waiting save reads it to tell another run of the game at work (that
+// process, alive, running a program of the game's name) from anything else
+// that holds the file, which the rules wait for a bounded time only. A
+// folder where no file can be made has no lock, and no save writes there.
 //
 // The new table is written under the fixed hidden name
 // ".scoresTarvel.dral.tarvel-nouveau", with the hidden attribute too,
 // created exclusively (CREATE_NEW), without sharing and write-through, so
 // that nobody else may open it until it is the table. A save killed
 // half-way leaves it behind; the next save takes it for a leftover only
-// when DeleteFileW removes it, which it cannot do while a save holds it
-// open, and otherwise uses a unique name of the same pattern.
+// when it can open it without sharing, which it cannot while a save holds
+// it, and removes it through that handle; otherwise it uses a unique name
+// of the same pattern. Which names, and when, are the rules'.
 //
 // Before it takes the table's place, the new file gets the old one's
 // security descriptor as it is: its DACL with its protection, and its owner
@@ -57,6 +60,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -65,8 +69,6 @@
 namespace {
 
 using Horloge = std::chrono::steady_clock;
-
-const char* const suffixeVerrou = ".tarvel-verrou";
 
 // The attributes a new table keeps of the old one's.
 constexpr DWORD attributsGardes = FILE_ATTRIBUTE_HIDDEN |
@@ -79,6 +81,29 @@ enum class Essai {
     impossible // no lock can be made here
 };
 
+// Writes this run's process id in the lock it has just taken, for the saves
+// that wait to see who holds it.
+void signer(const Descripteur& d)
+{
+    const std::string qui = std::to_string(::GetCurrentProcessId());
+    DWORD ecrit = 0;
+    ::SetEndOfFile(poignee(d));
+    ::WriteFile(poignee(d), qui.data(), static_cast<DWORD>(qui.size()), &ecrit,
+                nullptr);
+}
+
+// The file name, without its folder, of the program that process `h` runs.
+std::wstring programme(HANDLE h)
+{
+    std::vector<wchar_t> nom(32768);
+    DWORD taille = static_cast<DWORD>(nom.size());
+    if (::QueryFullProcessImageNameW(h, 0, nom.data(), &taille) == 0) {
+        return {};
+    }
+    const std::wstring complet(nom.data(), taille);
+    return complet.substr(complet.find_last_of(L"\\/") + 1);
+}
+
 // Tries once to take the lock `nom`. A refusal while something is at the
 // name is a lock still held (or going away); with nothing there, the
 // folder refuses new files.
@@ -86,9 +111,11 @@ Essai essayer(const std::wstring& nom, Descripteur& d)
 {
     for (int fois = 0; fois < 3; ++fois) {
         d = tenir(::CreateFileW(
-            nom.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            nom.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+            OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+            nullptr));
         if (d.ouvert()) {
+            signer(d);
             return Essai::pris;
         }
         const DWORD erreur = ::GetLastError();
@@ -310,48 +337,97 @@ bool lectureSeule(const std::wstring& nom)
 
 } // namespace
 
-Verrouillage attendreVerrou(const Emplacement& ou, TableOuverte& t, Verrou& v,
+Verrouillage attendreVerrou(const Emplacement& ou, Verrou& v,
                             std::chrono::milliseconds duree)
 {
-    // A waiting save holds no handle on the table.
-    t.d.fermer();
-    const std::string nom = "." + ou.nom + suffixeVerrou;
+    const std::string nom =
+        nomAnnexe(ou.nom, suffixeVerrou, longueurNomMax(ou));
     const std::wstring large = chemin(ou, nom);
     Descripteur d;
     Essai essai = large.empty() ? Essai::impossible : essayer(large, d);
-    if (essai == Essai::tenu) {
+    if (essai == Essai::tenu && duree > std::chrono::milliseconds::zero()) {
         essai = attendre(ou, large, d, duree);
-    }
-    if (essai == Essai::pris) {
-        v.d = std::move(d);
-        v.nom = nom;
-    }
-    if (!rouvrirTable(ou, t)) {
-        return Verrouillage::echec;
     }
     switch (essai) {
     case Essai::pris:
+        v.d = std::move(d);
+        v.nom = nom;
         return Verrouillage::pris;
     case Essai::tenu:
         return Verrouillage::occupe;
     default:
-        return Verrouillage::sansVerrou;
+        return Verrouillage::echec;
     }
 }
 
-// The fixed name first, cleared of a leftover if nobody holds it; else a
-// unique one. The lock is a file of its own: `v` changes nothing here.
-bool creerTemporaire(const Emplacement& ou, Verrou& /*v*/, Temporaire& tmp)
+// The process whose id the lock file holds, alive, running the program this
+// run runs.
+bool verrouAuTravail(const Emplacement& ou)
 {
-    // Deleting a file succeeds only when nobody holds it open: a leftover.
-    const auto effacer = [&](const std::string& nom) {
-        const std::wstring large = chemin(ou, nom);
-        return !large.empty() && ::DeleteFileW(large.c_str()) != 0;
-    };
-    return prendreUnNom(
-        "." + ou.nom + suffixeTemporaire,
-        [&](const std::string& nom) { return prendre(ou, nom, tmp); }, effacer,
-        static_cast<unsigned>(::GetCurrentProcessId()));
+    const std::wstring large =
+        chemin(ou, nomAnnexe(ou.nom, suffixeVerrou, longueurNomMax(ou)));
+    const Descripteur d =
+        tenir(::CreateFileW(large.c_str(), GENERIC_READ, partageTout, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char texte[16] = {};
+    DWORD lu = 0;
+    if (!d.ouvert() ||
+        ::ReadFile(poignee(d), texte, sizeof texte - 1, &lu, nullptr) == 0 ||
+        lu == 0) {
+        return false;
+    }
+    const DWORD qui = std::strtoul(texte, nullptr, 10);
+    const HANDLE processus = ::OpenProcess(
+        PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, qui);
+    if (processus == nullptr) {
+        return false;
+    }
+    const bool vivant = ::WaitForSingleObject(processus, 0) == WAIT_TIMEOUT;
+    const std::wstring sien = programme(processus);
+    ::CloseHandle(processus);
+    return vivant && !sien.empty() &&
+           ::CompareStringOrdinal(sien.c_str(), -1,
+                                  programme(::GetCurrentProcess()).c_str(), -1,
+                                  TRUE) == CSTR_EQUAL;
+}
+
+bool creerExclusif(const Emplacement& ou, const std::string& nom,
+                   Temporaire& tmp)
+{
+    return prendre(ou, nom, tmp);
+}
+
+// Held without sharing, as a save holds its temporary file: an open that
+// succeeds finds a file nobody holds.
+bool ouvrirAbandonne(const Emplacement& ou, const std::string& nom,
+                     Descripteur& d)
+{
+    const std::wstring large = chemin(ou, nom);
+    Descripteur reste = tenir(
+        ::CreateFileW(large.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_BASIC_INFO info{};
+    if (large.empty() || !reste.ouvert() ||
+        ::GetFileInformationByHandleEx(poignee(reste), FileBasicInfo, &info,
+                                       sizeof info) == 0 ||
+        (info.FileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return false;
+    }
+    d = std::move(reste);
+    return true;
+}
+
+// Through the handle that holds it: a delete by name would meet that very
+// handle, which shares nothing.
+bool effacerAbandonne(const Emplacement& /*ou*/, const std::string& /*nom*/,
+                      const Descripteur& d)
+{
+    FILE_DISPOSITION_INFO effacer{};
+    effacer.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(poignee(d), FileDispositionInfo,
+                                        &effacer, sizeof effacer) != 0 ||
+           echec();
 }
 
 // Deleted through its own handle: whatever now has its name is not touched.

@@ -63,14 +63,21 @@ TEST_F(Partage, SevenRunsSavingAtOnceKeepTheFiveBestRecords)
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
-// Holds the lock as another run's save holds it.
-HANDLE prendreVerrou(const Dossier& dossier)
+// Holds the lock as another program might, or, with `qui`, as the save of
+// the run whose process id that is holds it.
+HANDLE prendreVerrou(const Dossier& dossier, DWORD qui = 0)
 {
     const HANDLE h = ::CreateFileW(
-        (dossier / verrou).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+        (dossier / verrou).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
         nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    if (qui != 0) {
+        const std::string texte = std::to_string(qui);
+        DWORD ecrit = 0;
+        ::WriteFile(h, texte.data(), static_cast<DWORD>(texte.size()), &ecrit,
+                    nullptr);
+    }
     return h;
 }
 
@@ -90,48 +97,53 @@ void remplacerTable(const Dossier& dossier, const std::string& table)
     ADD_FAILURE() << "the table could not be replaced: " << ::GetLastError();
 }
 
-TEST_F(Partage, ALockNobodyReleasesDelaysTheSaveFiveSecondsAndTheRecordIsKept)
+TEST_F(Partage, ALockHeldByAnotherProgramCostsTwentySecondsAndAWord)
 {
     Partie partie(dossier.chemin());
-    const int n = jusquAuNom(partie);
+    jusquAuNom(partie);
     ASSERT_FALSE(HasFailure());
     const HANDLE autre = prendreVerrou(dossier);
     const auto debut = std::chrono::steady_clock::now();
     partie.envoyer("Zoe\n");
+    // The table changes while the save waits: that keeps it no longer.
+    remplacerTable(dossier, "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n99"
+                            "\n127\n127\n127\n127");
     ASSERT_TRUE(partie.attendre(rejouer));
-    const auto attente = std::chrono::steady_clock::now() - debut;
+    const auto duree = std::chrono::steady_clock::now() - debut;
     ::CloseHandle(autre);
     partie.envoyer("non\n");
     EXPECT_EQ(partie.terminer(), 0);
-    EXPECT_GE(attente, std::chrono::seconds(5));
-    EXPECT_LT(attente, std::chrono::seconds(15));
-    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_GE(duree, std::chrono::seconds(20));
+    EXPECT_LT(duree, std::chrono::seconds(25));
+    EXPECT_EQ(partie.erreurs(), avecCrLf(attente + echec + verrouTenu));
     EXPECT_EQ(lireOctets(dossier.table()),
-              avecCrLf("Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+              avecCrLf("Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n99"
                        "\n127\n127\n127\n127"));
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
-TEST_F(Partage, TheWaitStartsAgainEachTimeAnotherSaveGoesThrough)
+TEST_F(Partage, AnotherRunsSaveAtWorkIsWaitedForAsLongAsItTakes)
 {
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
+    // Another run of the game, elsewhere, whose save holds the lock: a slow
+    // disk, longer than anything else is waited for.
+    const Dossier ailleurs;
+    Partie autreRun(ailleurs.chemin());
+    ASSERT_TRUE(autreRun.attendre(banniere + menu));
     ASSERT_FALSE(HasFailure());
-    const HANDLE autre = prendreVerrou(dossier);
+    const HANDLE autre = prendreVerrou(dossier, autreRun.pid());
     partie.envoyer("Zoe\n");
-    // Other saves go through every second, for longer than the five
-    // seconds a save waits for a lock that nobody releases.
-    for (int i = 1; i <= 8; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        remplacerTable(dossier, "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
-                                    std::to_string(100 - i) +
-                                    "\n127\n127\n127\n127");
-    }
-    EXPECT_FALSE(partie.enEstA(rejouer)) << "the save went on without the lock";
+    std::this_thread::sleep_for(std::chrono::seconds(22));
+    EXPECT_FALSE(partie.enEstA(rejouer)) << "the save gave up";
     ::CloseHandle(autre);
     EXPECT_EQ(quitter(partie), 0);
-    EXPECT_EQ(partie.erreurs(), "");
-    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 92)));
+    autreRun.fermer();
+    EXPECT_EQ(autreRun.terminer(), 0);
+    EXPECT_EQ(partie.erreurs(), avecCrLf(attente));
+    EXPECT_EQ(lireOctets(dossier.table()),
+              avecCrLf("Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
+                       "\n127\n127\n127\n127"));
 }
 
 // When a run is killed: right after its name is sent, once its save holds

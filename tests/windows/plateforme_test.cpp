@@ -66,9 +66,8 @@ TEST_F(Plateforme, CrLfReadsAsLfHoweverTheReadsCutTheFile)
 TEST_F(Plateforme, ANewTableNeverTakesTheNameOfAFileMadeMeanwhile)
 {
     const Emplacement ou = emplacement();
-    Verrou aucun;
     Temporaire tmp;
-    ASSERT_TRUE(creerTemporaire(ou, aucun, tmp));
+    ASSERT_TRUE(creerExclusif(ou, ".scoresTarvel.dral.tarvel-nouveau", tmp));
     ASSERT_TRUE(ecrireTout(tmp.d, "nouvelle"));
     ASSERT_TRUE(attributsParDefaut(tmp));
     ASSERT_TRUE(synchroniser(tmp.d));
@@ -103,7 +102,8 @@ TEST_F(Plateforme, OpeningTheTableTellsWhyItCannot)
     EXPECT_EQ(errno, EBUSY) << "held without sharing";
     ::CloseHandle(editeur);
     EXPECT_TRUE(ouvrirTable(emplacement(), t));
-    EXPECT_FALSE(t.d.ouvert()) << "open before the lock";
+    EXPECT_TRUE(t.d.ouvert()) << "open for the reread";
+    t.d.fermer();
     EXPECT_FALSE(absent(emplacement()));
 
     ::DeleteFileW(dossier.table().c_str());
@@ -114,26 +114,28 @@ TEST_F(Plateforme, OpeningTheTableTellsWhyItCannot)
     EXPECT_FALSE(absent(emplacement()));
 }
 
-TEST_F(Plateforme, TheFixedTemporaryNameIsClearedOfALeftoverOnly)
+TEST_F(Plateforme, ALeftoverIsAFileNobodyHoldsAndGoesThroughItsOwnHandle)
 {
+    const std::string nom = ".scoresTarvel.dral.tarvel-nouveau";
     const std::wstring fixe = dossier / L".scoresTarvel.dral.tarvel-nouveau";
     const Emplacement ou = emplacement();
-    Verrou aucun;
     {
         // A killed save's leftover, which nobody holds, gives way.
         ecrireOctets(fixe, "reste");
-        Temporaire tmp;
-        ASSERT_TRUE(creerTemporaire(ou, aucun, tmp));
-        EXPECT_EQ(tmp.nom, ".scoresTarvel.dral.tarvel-nouveau");
-        abandonner(ou, tmp);
+        Descripteur d;
+        ASSERT_TRUE(ouvrirAbandonne(ou, nom, d));
+        EXPECT_TRUE(meneA(ou, nom, d));
+        EXPECT_TRUE(effacerAbandonne(ou, nom, d));
+        d.fermer();
         EXPECT_TRUE(dossier.noms().empty());
     }
     {
-        // One that another save has open stays, and nobody else may open
-        // it meanwhile: another save takes another name.
+        // One that another save holds stays, and nobody else may open it
+        // meanwhile; the name is taken.
         Temporaire premier;
-        ASSERT_TRUE(creerTemporaire(ou, aucun, premier));
+        ASSERT_TRUE(creerExclusif(ou, nom, premier));
         ASSERT_TRUE(ecrireTout(premier.d, "en cours"));
+        EXPECT_TRUE(meneA(ou, nom, premier.d));
         const HANDLE autre = ::CreateFileW(
             fixe.c_str(), GENERIC_READ,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -141,67 +143,107 @@ TEST_F(Plateforme, TheFixedTemporaryNameIsClearedOfALeftoverOnly)
         const bool refuse = autre == INVALID_HANDLE_VALUE &&
                             ::GetLastError() == ERROR_SHARING_VIOLATION;
         EXPECT_TRUE(refuse) << "the temporary file was opened by another";
+        Descripteur d;
+        EXPECT_FALSE(ouvrirAbandonne(ou, nom, d));
         Temporaire second;
-        ASSERT_TRUE(creerTemporaire(ou, aucun, second));
-        EXPECT_EQ(second.nom.substr(0, 34),
-                  ".scoresTarvel.dral.tarvel-nouveau.");
-        EXPECT_EQ(second.nom.size(), 40U);
-        abandonner(ou, second);
-        EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{
-                                      L".scoresTarvel.dral.tarvel-nouveau"});
+        errno = 0;
+        EXPECT_FALSE(creerExclusif(ou, nom, second));
+        EXPECT_EQ(errno, EEXIST);
         abandonner(ou, premier);
         EXPECT_TRUE(dossier.noms().empty());
     }
+    {
+        // A folder is no leftover.
+        ::CreateDirectoryW(fixe.c_str(), nullptr);
+        Descripteur d;
+        EXPECT_FALSE(ouvrirAbandonne(ou, nom, d));
+        EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{
+                                      L".scoresTarvel.dral.tarvel-nouveau"});
+    }
+}
+
+// Writes `texte` at `nom`, held as a save holds its lock, and returns the
+// handle.
+HANDLE verrouAvec(const std::wstring& nom, const std::string& texte)
+{
+    const HANDLE h = ::CreateFileW(
+        nom.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr);
+    DWORD ecrit = 0;
+    ::WriteFile(h, texte.data(), static_cast<DWORD>(texte.size()), &ecrit,
+                nullptr);
+    return h;
 }
 
 TEST_F(Plateforme, TheLockIsOneSavesAtATimeAndGoesWithItsHolder)
 {
     ecrireOctets(dossier.table(), "table");
     const Emplacement ou = emplacement();
-    TableOuverte premiere;
-    ASSERT_TRUE(ouvrirTable(ou, premiere));
     Verrou v1;
-    ASSERT_EQ(attendreVerrou(ou, premiere, v1, std::chrono::milliseconds(0)),
+    ASSERT_EQ(attendreVerrou(ou, v1, std::chrono::milliseconds(0)),
               Verrouillage::pris);
-    EXPECT_TRUE(premiere.d.ouvert());
+    EXPECT_EQ(v1.nom, ".scoresTarvel.dral.tarvel-verrou");
+    // This program holds it, alive: a save at work, as another run of the
+    // game would be.
+    EXPECT_TRUE(verrouAuTravail(ou));
     {
         // Another save meanwhile waits, and does not get it.
-        TableOuverte seconde;
-        ASSERT_TRUE(ouvrirTable(ou, seconde));
         Verrou v2;
         const auto debut = std::chrono::steady_clock::now();
-        EXPECT_EQ(
-            attendreVerrou(ou, seconde, v2, std::chrono::milliseconds(200)),
-            Verrouillage::occupe);
+        EXPECT_EQ(attendreVerrou(ou, v2, std::chrono::milliseconds(200)),
+                  Verrouillage::occupe);
         EXPECT_GE(std::chrono::steady_clock::now() - debut,
                   std::chrono::milliseconds(200));
         EXPECT_FALSE(v2.d.ouvert());
-        // Whatever the answer, the table is open for the reread.
-        EXPECT_TRUE(seconde.d.ouvert());
     }
     // Once its holder lets go, nothing of the lock is left, and the next
     // save takes it at once.
     v1.d.fermer();
-    premiere.d.fermer();
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
-    TableOuverte troisieme;
-    ASSERT_TRUE(ouvrirTable(ou, troisieme));
+    EXPECT_FALSE(verrouAuTravail(ou));
     Verrou v3;
-    EXPECT_EQ(attendreVerrou(ou, troisieme, v3, std::chrono::milliseconds(0)),
+    EXPECT_EQ(attendreVerrou(ou, v3, std::chrono::milliseconds(0)),
               Verrouillage::pris);
+}
+
+TEST_F(Plateforme, WhatHoldsTheLockIsASaveAtWorkOnlyWhenItIsARunOfTheGame)
+{
+    const Emplacement ou = emplacement();
+    const std::wstring nom = dossier / L".scoresTarvel.dral.tarvel-verrou";
+    // Another program, which writes nothing, or something else.
+    for (const std::string texte : {"", "0", "pas un nombre", "4294967295"}) {
+        const HANDLE h = verrouAvec(nom, texte);
+        EXPECT_FALSE(verrouAuTravail(ou)) << texte;
+        ::CloseHandle(h);
+    }
+    // A live process of another program: the game, when this program is the
+    // tests'.
+    const Dossier ailleurs;
+    Partie autre(ailleurs.chemin());
+    ASSERT_TRUE(autre.attendre("Autre reponse : jouer\n"));
+    const HANDLE h = verrouAvec(nom, std::to_string(autre.pid()));
+    EXPECT_FALSE(verrouAuTravail(ou));
+    ::CloseHandle(h);
+    // This program itself, alive.
+    const HANDLE moi = verrouAvec(nom, std::to_string(::GetCurrentProcessId()));
+    EXPECT_TRUE(verrouAuTravail(ou));
+    ::CloseHandle(moi);
+    autre.fermer();
+    EXPECT_EQ(autre.terminer(), 0);
 }
 
 TEST_F(Plateforme, AFileMadeReadOnlyDuringTheSaveIsNotReplaced)
 {
     ecrireOctets(dossier.table(), "table");
     const Emplacement ou = emplacement();
+    Verrou v;
+    ASSERT_EQ(attendreVerrou(ou, v, std::chrono::milliseconds(0)),
+              Verrouillage::pris);
     TableOuverte t;
     ASSERT_TRUE(ouvrirTable(ou, t));
-    Verrou v;
-    ASSERT_EQ(attendreVerrou(ou, t, v, std::chrono::milliseconds(0)),
-              Verrouillage::pris);
     Temporaire tmp;
-    ASSERT_TRUE(creerTemporaire(ou, v, tmp));
+    ASSERT_TRUE(creerExclusif(ou, ".scoresTarvel.dral.tarvel-nouveau", tmp));
     ASSERT_TRUE(ecrireTout(tmp.d, "nouvelle"));
     ASSERT_EQ(garderAttributs(t, tmp), Attributs::gardes);
     ASSERT_TRUE(synchroniser(tmp.d));

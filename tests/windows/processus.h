@@ -45,6 +45,7 @@ public:
 
     // Ends the game at once, as the Task Manager would.
     void tuer() const;
+    DWORD pid() const { return pi_.dwProcessId; }
 
     std::string sortie();
     // Standard error, once the game has ended.
