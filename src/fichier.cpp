@@ -69,9 +69,10 @@
 // instead, under the lock. Room is made for it first, so that a file-size
 // limit or a full disk stops it before it starts; then the new table,
 // followed by line ends up to the old file's length (as far as a load
-// reads), goes in one write, which is synced before the file is cut to the
-// table's length and synced again. A table followed by line ends loads as
-// the table alone, so whenever the game is killed the file loads as the old
+// reads), goes in one write, which is synced, with the directory (the table
+// may have just been given its name by another run), before the file is cut
+// to the table's length and synced again. A table followed by line ends loads
+// as the table alone, so whenever the game is killed the file loads as the old
 // table or the new one (a table the game writes fits in a page, which the
 // kernel writes whole or not at all). A power cut during the write may
 // leave a mix of the two only where a disk tears a page.
@@ -319,10 +320,11 @@ bool creerTemporaire(const Emplacement& ou, Temporaire& tmp)
 // Rewrites the locked table `t`, reread as `relue`, from its start, so that
 // a kill at any moment leaves a file that loads as the old table or the
 // new: the new table followed by line ends up to the old length (as far as
-// a load reads), which load as the table alone, in one write, synced before
-// the file is cut to the table's length and synced again. Room is made
-// first, so that a file-size limit or a full disk stops it before it
-// starts. Nothing when the file changed since it was reread: it is reread.
+// a load reads), which load as the table alone, in one write, synced (and
+// its name with it) before the file is cut to the table's length and synced
+// again. Room is made first, so that a file-size limit or a full disk stops
+// it before it starts. Nothing when the file changed since it was reread, or
+// was replaced before the write reached it: it is reread.
 std::optional<Bilan> reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
                                       const Empreinte& relue,
                                       const std::string& contenu)
@@ -341,9 +343,13 @@ std::optional<Bilan> reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
         t.d.fermer();
         return Bilan::echec;
     }
-    // From here on the file holds the new table.
-    const bool ok =
-        synchroniser(t.d) && tronquer(t, octets.size()) && synchroniser(t.d);
+    if (!meneA(ou, ou.nom, t.d)) {
+        return std::nullopt; // replaced meanwhile: the write went elsewhere
+    }
+    // From here on the file holds the new table. Its name is made durable
+    // too: another run may have just made the file.
+    const bool ok = synchroniser(t.d) && synchroniserNom(ou) &&
+                    tronquer(t, octets.size()) && synchroniser(t.d);
     return t.d.fermer() && ok ? Bilan::faite : Bilan::nonDurable;
 }
 

@@ -242,6 +242,12 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
 
 // --- In place -------------------------------------------------------------
 
+// Makes the name at `ou` durable, leading to its file: on POSIX a sync of
+// the directory, since another run may have just given the table its name;
+// on Windows nothing more than the file's own flush, which carries its
+// name.
+bool synchroniserNom(const Emplacement& ou);
+
 // Makes room in the table for `taille` bytes before a byte of it changes,
 // so that a file-size limit or a full disk stops the rewrite first.
 bool faireDeLaPlace(const TableOuverte& t, std::uint64_t taille);

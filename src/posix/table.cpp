@@ -46,6 +46,16 @@ bool ecrireAuDebut(const TableOuverte& t, const std::string& octets)
     return ::lseek(numero(t.d), 0, SEEK_SET) == 0 && ecrireTout(t.d, octets);
 }
 
+// A directory's sync that the file system does not support is no failure:
+// it keeps its entries durable its own way.
+bool synchroniserNom(const Emplacement& ou)
+{
+    const Descripteur dossier(
+        ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dossier.ouvert() &&
+           (::fsync(numero(dossier)) == 0 || errno == EINVAL);
+}
+
 bool tronquer(const TableOuverte& t, std::uint64_t taille)
 {
     return ::ftruncate(numero(t.d), static_cast<off_t>(taille)) == 0;

@@ -1,0 +1,827 @@
+// The save checked, not sampled: the rules of fichier.cpp run unchanged on
+// a simulated system (monde.h, plateforme_simulee.cpp), as tasks of a
+// deterministic scheduler (ordonnanceur.h), through every schedule of a
+// few saves within a bound, and many more drawn from a seed.
+//
+// Design note. Each scenario is a world (POSIX or Windows, with locks or
+// without, a table or none) and the runs in it: two or three saves, maybe a
+// load and the start-up check, and what other programs may do meanwhile (a
+// program that writes the table, or takes the saves' lock and keeps it, a
+// link planted by another user, a save stopped while it holds the lock).
+// Its schedules are searched twice: every one within a bound (a few
+// preemptions, a failed call or a kill, an event), depth first, each from
+// the start again; then as many as CI allows drawn at random from a seed.
+// A failure prints the schedule's trace and how to replay it exactly: the
+// choices of an exhaustive search, or the seed of a random one.
+//
+// After every step the checker looks at the world as it is and at every
+// state a crash may leave of it (monde.cpp says which), and at the end at
+// what each save said. It holds the save to these:
+// - the table loads whole (five names and five counts) as a table that
+//   entering, one at a time, the results of runs that had begun into the
+//   first table can give: no torn or mixed table, and no count nobody
+//   scored, now and after any crash (but that a program that copies the
+//   table just as a save rewrites it in place makes that save enter its
+//   result again into the copy);
+// - a save that said it worked has its record in the final table, and once
+//   it said so without a warning, in every crash state from then on;
+// - a save that said it failed left no record and no file behind;
+// - nothing but the table and the game's own files changes (a file of the
+//   player's that another user's link leads to stays as it was);
+// - no save writes the table without the lock, unless the file system has
+//   no locks; without locks a save can still lose another's record in the
+//   instant between its last look and its rename, and that is not checked;
+// - no save waits for ever, and none says more than once that it waits.
+#include "fichier.h"
+#include "monde.h"
+#include "ordonnanceur.h"
+#include "scores.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using sim::Budget;
+using sim::Genre;
+using sim::Monde;
+using sim::Ordonnanceur;
+using sim::Role;
+using sim::Systeme;
+
+// --- What the command line asks -------------------------------------------
+
+struct Options {
+    std::uint64_t graine = 20261216; // of the random schedules
+    long ordres = -1;                // random schedules per scenario
+    std::string rejeu;               // the choices of one schedule
+};
+
+Options& options()
+{
+    static Options o;
+    return o;
+}
+
+// --- The choices ----------------------------------------------------------
+
+// Every schedule in turn, depth first: each run takes the choices of the
+// previous one but the last that has another option left, which it takes,
+// and 0 for every choice after it.
+class Parcours : public sim::Choix {
+public:
+    int choisir(int nombre, Genre /*genre*/) override
+    {
+        if (i_ < pile_.size()) {
+            return pile_[i_++].first;
+        }
+        pile_.emplace_back(0, nombre);
+        ++i_;
+        return 0;
+    }
+    // Moves to the next schedule; false once every one was run.
+    bool suivant()
+    {
+        i_ = 0;
+        while (!pile_.empty() &&
+               pile_.back().first + 1 >= pile_.back().second) {
+            pile_.pop_back();
+        }
+        if (pile_.empty()) {
+            return false;
+        }
+        ++pile_.back().first;
+        return true;
+    }
+    std::string choix() const
+    {
+        std::string texte;
+        for (std::size_t i = 0; i < i_ && i < pile_.size(); ++i) {
+            texte += (i == 0 ? "" : ".") + std::to_string(pile_[i].first);
+        }
+        return texte;
+    }
+
+private:
+    std::vector<std::pair<int, int>> pile_;
+    std::size_t i_ = 0;
+};
+
+// Choices drawn from a seed: any task, and now and then a failure.
+class Hasard : public sim::Choix {
+public:
+    explicit Hasard(std::uint64_t graine) : alea_(graine) {}
+    int choisir(int nombre, Genre genre) override
+    {
+        if (genre == Genre::faute) {
+            if (std::uniform_int_distribution<int>(0, 15)(alea_) != 0) {
+                return 0;
+            }
+            return std::uniform_int_distribution<int>(1, nombre - 1)(alea_);
+        }
+        return std::uniform_int_distribution<int>(0, nombre - 1)(alea_);
+    }
+
+private:
+    std::mt19937_64 alea_;
+};
+
+// The choices of a trace, as a failure printed them; 0 past its end.
+class Rejeu : public sim::Choix {
+public:
+    explicit Rejeu(const std::string& trace)
+    {
+        std::istringstream mots(trace);
+        for (std::string mot; std::getline(mots, mot, '.');) {
+            choix_.push_back(std::atoi(mot.c_str()));
+        }
+    }
+    int choisir(int nombre, Genre /*genre*/) override
+    {
+        const int c = i_ < choix_.size() ? choix_[i_] : 0;
+        ++i_;
+        return c < nombre ? c : 0;
+    }
+
+private:
+    std::vector<int> choix_;
+    std::size_t i_ = 0;
+};
+
+// --- Tables -----------------------------------------------------------------
+
+const std::string defaut =
+    "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127";
+const std::string victime = ".profile";
+const std::string contenuVictime = "export PATH\n";
+
+// A result entered into the table: a save's, or another program's.
+struct Joueur {
+    std::string nom;
+    int score;
+};
+
+const Joueur autreProgramme{"Autre", 15};
+
+// What a load gives of a file, as the game loads it; whole when it set all
+// ten values.
+struct Lue {
+    std::array<std::string, 5> noms;
+    std::array<int, 5> records{};
+    bool entiere = false;
+    std::string cle() const
+    {
+        std::string texte;
+        for (const std::string& n : noms) {
+            texte += n + "\n";
+        }
+        for (const int r : records) {
+            texte += std::to_string(r) + " ";
+        }
+        return texte;
+    }
+    bool tient(const Joueur& j) const
+    {
+        for (std::size_t i = 0; i < 5; ++i) {
+            if (noms[i] == j.nom && records[i] == j.score) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+constexpr int inconnu = INT_MIN + 7;
+
+// Loads `contenu` (no file when empty) with the game's own load, on a world
+// of its own.
+Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
+{
+    static std::map<std::pair<std::optional<std::string>, Systeme>, Lue>
+        dejaLues;
+    const auto cle = std::make_pair(contenu, systeme);
+    const auto deja = dejaLues.find(cle);
+    if (deja != dejaLues.end()) {
+        return deja->second;
+    }
+    Monde seul;
+    seul.systeme = systeme;
+    if (contenu) {
+        seul.entrees[seul.nomTable] = seul.nouveauFichier(*contenu, true);
+        seul.durables = seul.entrees;
+    }
+    Monde* avant = sim::mondeActuel();
+    sim::mondeActuel() = &seul;
+    Lue t;
+    t.noms.fill("\x01");
+    t.records.fill(inconnu);
+    auto& [n1, n2, n3, n4, n5] = t.noms;
+    auto& [r1, r2, r3, r4, r5] = t.records;
+    lireEnFlux(seul.nomTable.c_str(), [&](std::istream& Records) {
+        lireScores(Records, n1, n2, n3, n4, n5, r1, r2, r3, r4, r5);
+    });
+    sim::mondeActuel() = avant;
+    t.entiere = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+        t.entiere = t.entiere && t.noms[i] != "\x01" && t.records[i] != inconnu;
+    }
+    dejaLues.emplace(cle, t);
+    return t;
+}
+
+// The bytes a system's file holds for `texte`: CR LF line ends on Windows.
+std::string surDisque(const std::string& texte, Systeme systeme)
+{
+    std::string octets;
+    for (const char c : texte) {
+        if (c == '\n' && systeme == Systeme::windows) {
+            octets += '\r';
+        }
+        octets += c;
+    }
+    return octets;
+}
+
+// The text of a file's bytes: each CR LF as LF.
+std::string enTexte(const std::string& octets)
+{
+    std::string texte;
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        if (octets[i] != '\r' || i + 1 >= octets.size() ||
+            octets[i + 1] != '\n') {
+            texte += octets[i];
+        }
+    }
+    return texte;
+}
+
+// The table's text once `j` is entered into `texte` (no file: the default
+// table), as a save enters it; nothing when it does not place.
+std::optional<std::string> entrer(const std::optional<std::string>& texte,
+                                  const Joueur& j)
+{
+    std::istringstream flux(texte.value_or(""));
+    return entrerResultat(texte ? &flux : nullptr, "XXXXX", "XXXXX", "XXXXX",
+                          "XXXXX", "XXXXX", 127, 127, 127, 127, 127, j.score,
+                          j.nom);
+}
+
+// Every table that entering, one at a time and each at most once, the
+// results of `joueurs` into `depart` can give, as loads see them.
+std::set<std::string> atteignables(const std::optional<std::string>& depart,
+                                   const std::vector<Joueur>& joueurs)
+{
+    std::set<std::string> vues;
+    std::vector<std::pair<std::optional<std::string>, unsigned>> aVoir{
+        {depart, 0U}};
+    std::set<std::pair<std::optional<std::string>, unsigned>> faits;
+    while (!aVoir.empty()) {
+        const auto [texte, pris] = aVoir.back();
+        aVoir.pop_back();
+        if (!faits.insert({texte, pris}).second) {
+            continue;
+        }
+        if (texte) {
+            vues.insert(charger(texte, Systeme::posix).cle());
+        }
+        for (std::size_t i = 0; i < joueurs.size(); ++i) {
+            if ((pris & (1U << i)) == 0) {
+                const std::optional<std::string> apres =
+                    entrer(texte, joueurs[i]);
+                aVoir.emplace_back(apres ? apres : texte, pris | (1U << i));
+            }
+        }
+    }
+    return vues;
+}
+
+// --- Scenarios --------------------------------------------------------------
+
+struct Scenario {
+    const char* nom;
+    Systeme systeme = Systeme::posix;
+    bool verrous = true;
+    bool temporairesRefuses = false; // saves can only rewrite in place
+    bool tableDUnAutre = false;      // nor can they give its owner
+    bool sansTable = false;          // no table at the start
+    std::vector<Joueur> sauvegardes;
+    bool chargement = false;
+    bool demarrage = false;
+    bool ecrivain = false;      // another program writes the table
+    bool verrouTenu = false;    // another program takes the lock, for good
+    bool arret = false;         // the save that holds the lock is stopped
+    bool lien = false;          // another user's link is put at the name
+    std::vector<Budget> bornes; // each searched exhaustively
+    long echantillons = 0;      // random schedules, beyond
+};
+
+// What a schedule did, and what the checker found.
+struct Issue {
+    std::vector<std::string> echecs;
+    std::vector<std::string> trace;
+    long etatsDePanne = 0;
+};
+
+// The tables that the runs of this scenario may leave, by which had begun.
+std::map<unsigned, std::set<std::string>>& tablesAdmises()
+{
+    static std::map<unsigned, std::set<std::string>> tables;
+    return tables;
+}
+
+// The crash states already checked in this scenario, by what decides them.
+std::unordered_set<std::string>& pannesVues()
+{
+    static std::unordered_set<std::string> vues;
+    return vues;
+}
+
+// Runs one schedule of `sc`, its choices made by `choix`.
+Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
+{
+    Issue issue;
+    Monde monde;
+    monde.systeme = sc.systeme;
+    monde.verrous = sc.verrous;
+    monde.temporairesRefuses = sc.temporairesRefuses;
+    const std::optional<std::string> premiere =
+        sc.sansTable ? std::nullopt : std::optional<std::string>(defaut);
+    if (premiere) {
+        const std::uint64_t f =
+            monde.nouveauFichier(surDisque(*premiere, sc.systeme), true);
+        monde.fichiers.at(f).aUnAutre = sc.tableDUnAutre;
+        monde.entrees[monde.nomTable] = f;
+    }
+    monde.entrees[victime] = monde.nouveauFichier(contenuVictime, true);
+    monde.durables = monde.entrees;
+    sim::mondeActuel() = &monde;
+    sim::violations().clear();
+
+    Ordonnanceur o(monde, choix, budget);
+    const std::size_t n = sc.sauvegardes.size();
+    std::vector<bool> commencees(n, false);
+    std::vector<std::optional<Bilan>> bilans(n);
+    std::vector<int> attentes(n, 0);
+    std::vector<int> pids(n, 0);
+    std::set<std::size_t> durables; // said it worked, without a warning
+    bool ecrit = false;             // another program wrote the table
+    bool lienPlante = false;
+    bool tuee = false;
+    bool arretee = false;
+    std::optional<Lue> chargee;
+
+    const auto echec = [&](const std::string& quoi) {
+        if (issue.echecs.size() < 5) {
+            issue.echecs.push_back(quoi);
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        pids[i] = o.ajouter(sc.sauvegardes[i].nom, Role::sauvegarde, [&, i] {
+            commencees[i] = true;
+            const Joueur& j = sc.sauvegardes[i];
+            bilans[i] = remplacerFichier(
+                monde.nomTable.c_str(),
+                [&](std::istream* actuel) {
+                    return entrerResultat(actuel, "XXXXX", "XXXXX", "XXXXX",
+                                          "XXXXX", "XXXXX", 127, 127, 127, 127,
+                                          127, j.score, j.nom);
+                },
+                [&] { ++attentes[i]; });
+            if (bilans[i] == Bilan::faite && sc.verrous) {
+                durables.insert(i);
+            }
+        });
+    }
+    bool demarre = false;
+    if (sc.demarrage) {
+        o.ajouter("start-up", Role::demarrage, [&] {
+            demarre = true;
+            creerFichier(monde.nomTable.c_str(), defaut);
+        });
+    }
+    if (sc.chargement) {
+        o.ajouter("load", Role::chargement, [&] {
+            Lue t;
+            t.noms.fill("\x01");
+            t.records.fill(inconnu);
+            auto& [n1, n2, n3, n4, n5] = t.noms;
+            auto& [r1, r2, r3, r4, r5] = t.records;
+            lireEnFlux(monde.nomTable.c_str(), [&](std::istream& Records) {
+                lireScores(Records, n1, n2, n3, n4, n5, r1, r2, r3, r4, r5);
+            });
+            t.entiere = t.records[4] != inconnu && t.noms[0] != "\x01";
+            chargee = t;
+        });
+    }
+    // What other programs may do.
+    const auto table = [&] {
+        const std::uint64_t f = monde.entree(monde.nomTable);
+        return f != 0 && !monde.fichiers.at(f).lien ? f : 0;
+    };
+    if (sc.ecrivain) {
+        o.evenement(
+            {"another program writes the table",
+             [&](const Ordonnanceur&) { return !ecrit && table() != 0; },
+             [&](Ordonnanceur&) {
+                 ecrit = true;
+                 // As an editor saves: a new file, durably.
+                 const std::string avant =
+                     enTexte(monde.fichiers.at(table()).contenu);
+                 const std::optional<std::string> apres =
+                     entrer(avant, autreProgramme);
+                 const std::uint64_t g = monde.nouveauFichier(
+                     surDisque(apres.value_or(avant), sc.systeme), true);
+                 monde.changerEntree(monde.nomTable, g);
+                 monde.synchroniser(0);
+             }});
+    }
+    if (sc.verrouTenu) {
+        o.evenement(
+            {"another program takes the lock and keeps it",
+             [&](const Ordonnanceur&) { return monde.verrou == sim::personne; },
+             [&](Ordonnanceur&) { monde.verrou = sim::etranger; }});
+    }
+    if (sc.arret) {
+        o.evenement({"the save that holds the lock is stopped",
+                     [&](const Ordonnanceur& ord) {
+                         return !arretee && monde.verrou > 0 &&
+                                !ord.arrete(monde.verrou);
+                     },
+                     [&](Ordonnanceur& ord) {
+                         arretee = true;
+                         ord.arreter(monde.verrou);
+                     }});
+    }
+    if (sc.lien) {
+        o.evenement(
+            {"another user puts a link to the player's .profile at the name",
+             [&](const Ordonnanceur&) { return !lienPlante; },
+             [&](Ordonnanceur&) {
+                 lienPlante = true;
+                 const std::uint64_t l = monde.nouveauFichier("", true);
+                 monde.fichiers.at(l).lien = true;
+                 monde.fichiers.at(l).aUnAutre = true;
+                 monde.fichiers.at(l).cible = victime;
+                 monde.changerEntree(monde.nomTable, l);
+                 monde.synchroniser(0);
+             }});
+    }
+
+    // What runs had begun: their results may be in the table.
+    std::map<unsigned, std::set<std::string>>& parCommencees = tablesAdmises();
+    const auto admises = [&]() -> const std::set<std::string>& {
+        unsigned masque = (ecrit ? 1U << n : 0U) | (demarre ? 2U << n : 0U);
+        std::vector<Joueur> joueurs;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (commencees[i]) {
+                masque |= 1U << i;
+            }
+        }
+        auto ou = parCommencees.find(masque);
+        if (ou == parCommencees.end()) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if ((masque & (1U << i)) != 0) {
+                    joueurs.push_back(sc.sauvegardes[i]);
+                    // A program that copies the table just as a save
+                    // rewrote it in place makes that save start again, and
+                    // enter its result into the copy a second time.
+                    if (ecrit) {
+                        joueurs.push_back(sc.sauvegardes[i]);
+                    }
+                }
+            }
+            if (ecrit) {
+                joueurs.push_back(autreProgramme);
+            }
+            std::set<std::string> tables = atteignables(premiere, joueurs);
+            if (demarre) {
+                const std::set<std::string> depuisLeDefaut =
+                    atteignables(defaut, joueurs);
+                tables.insert(depuisLeDefaut.begin(), depuisLeDefaut.end());
+            }
+            ou = parCommencees.emplace(masque, std::move(tables)).first;
+        }
+        return ou->second;
+    };
+    // Checks a load of `contenu`, now or after a crash.
+    const auto verifierTable = [&](const std::optional<std::string>& contenu,
+                                   const char* quand) {
+        if (!contenu) {
+            if (premiere || !durables.empty()) {
+                echec(std::string("no table ") + quand);
+            }
+            return;
+        }
+        const Lue t = charger(contenu, sc.systeme);
+        if (!t.entiere) {
+            echec(std::string("the table does not load whole ") + quand);
+        } else if (admises().count(t.cle()) == 0) {
+            echec(std::string("the table holds what no run entered ") + quand +
+                  ": " + t.cle());
+        }
+        for (const std::size_t i : durables) {
+            if (!t.tient(sc.sauvegardes[i])) {
+                echec(sc.sauvegardes[i].nom +
+                      " said its save worked, and its record is lost " + quand);
+            }
+        }
+    };
+    o.apresChaquePas([&](const std::string& /*quoi*/) {
+        for (const std::string& v : sim::violations()) {
+            echec("a save " + v);
+        }
+        sim::violations().clear();
+        const std::uint64_t v = monde.entree(victime);
+        if (v == 0 || monde.fichiers.at(v).contenu != contenuVictime) {
+            echec("the player's .profile changed");
+        }
+        if (lienPlante) {
+            return;
+        }
+        const std::uint64_t f = table();
+        verifierTable(
+            f == 0 ? std::nullopt
+                   : std::optional<std::string>(monde.fichiers.at(f).contenu),
+            "now");
+        std::string cle = sim::cleDesPannes(monde) + "#";
+        for (std::size_t i = 0; i < n; ++i) {
+            cle += commencees[i] ? "c" : "-";
+            cle += durables.count(i) != 0 ? "d" : "-";
+        }
+        cle += ecrit ? "e" : "-";
+        cle += demarre ? "s" : "-";
+        if (!pannesVues().insert(cle).second) {
+            return;
+        }
+        for (const auto& etat : sim::etatsApresPanne(monde)) {
+            ++issue.etatsDePanne;
+            verifierTable(etat, "after a crash");
+        }
+    });
+
+    const bool fini = o.lancer();
+    issue.trace = o.trace();
+    for (const std::string& ligne : issue.trace) {
+        tuee = tuee || ligne.find(" is killed") != std::string::npos;
+    }
+    if (!fini) {
+        echec("the runs waited for one another for ever");
+    }
+    if (!lienPlante) {
+        const std::uint64_t f = table();
+        const Lue fin = charger(
+            f == 0 ? std::nullopt
+                   : std::optional<std::string>(monde.fichiers.at(f).contenu),
+            sc.systeme);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!bilans[i]) {
+                continue; // killed or stopped: it said nothing
+            }
+            const bool enregistre =
+                *bilans[i] == Bilan::faite || *bilans[i] == Bilan::nonDurable;
+            const bool dedans = fin.tient(sc.sauvegardes[i]);
+            if (enregistre && !dedans && sc.verrous) {
+                echec(sc.sauvegardes[i].nom +
+                      " said its save worked, and its record is not in the "
+                      "table");
+            }
+            if (!enregistre && dedans) {
+                echec(sc.sauvegardes[i].nom +
+                      " said its save failed, and its record is in the table");
+            }
+        }
+        if (chargee && !chargee->entiere && (premiere || !durables.empty())) {
+            echec("a load read no whole table");
+        }
+        if (chargee && chargee->entiere &&
+            admises().count(chargee->cle()) == 0) {
+            echec("a load read what no run entered: " + chargee->cle());
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (attentes[i] > 1) {
+            echec(sc.sauvegardes[i].nom + " said more than once that it waits");
+        }
+        if (!bilans[i] && !tuee && !arretee) {
+            echec(sc.sauvegardes[i].nom + " never ended");
+        }
+    }
+    if (!tuee && !arretee && !lienPlante) {
+        for (const auto& [nom, f] : monde.entrees) {
+            if (nom != monde.nomTable && nom != victime) {
+                echec("a save left " + nom + " behind");
+            }
+        }
+    }
+    sim::mondeActuel() = nullptr;
+    return issue;
+}
+
+// Groups the digits of `n` by three, as "12,345".
+std::string enChiffres(long n)
+{
+    std::string texte = std::to_string(n);
+    for (int i = static_cast<int>(texte.size()) - 3; i > 0; i -= 3) {
+        texte.insert(static_cast<std::size_t>(i), ",");
+    }
+    return texte;
+}
+
+// Reports a failed schedule: what failed, its trace, how to replay it.
+std::string rapport(const Scenario& sc, const Issue& issue,
+                    const std::string& comment)
+{
+    std::string texte = "scenario " + std::string(sc.nom) + ":\n";
+    for (const std::string& e : issue.echecs) {
+        texte += "  " + e + "\n";
+    }
+    texte += "schedule:\n";
+    for (const std::string& pas : issue.trace) {
+        texte += "  " + pas + "\n";
+    }
+    return texte +
+           "replay: build-test/tests/simulation_test "
+           "--gtest_filter='Simulation.*' " +
+           comment + "\n";
+}
+
+// Searches `sc`: every schedule within each bound, then random ones from
+// the seed; returns whether none failed, and prints the counts.
+void explorer(const Scenario& sc)
+{
+    pannesVues().clear();
+    tablesAdmises().clear();
+    long ordres = 0;
+    long pannes = 0;
+    const Options& opt = options();
+    if (!opt.rejeu.empty()) {
+        Rejeu rejeu(opt.rejeu);
+        Budget large{1000, 1000, 1000};
+        const Issue issue = executer(sc, rejeu, large);
+        EXPECT_TRUE(issue.echecs.empty())
+            << rapport(sc, issue, "--rejouer=" + opt.rejeu);
+        return;
+    }
+    for (const Budget& borne : sc.bornes) {
+        Parcours parcours;
+        do {
+            const Issue issue = executer(sc, parcours, borne);
+            ++ordres;
+            pannes += issue.etatsDePanne;
+            if (!issue.echecs.empty()) {
+                ADD_FAILURE()
+                    << rapport(sc, issue, "--rejouer=" + parcours.choix());
+                return;
+            }
+        } while (parcours.suivant());
+    }
+    const long echantillons = opt.ordres >= 0 ? opt.ordres : sc.echantillons;
+    for (long i = 0; i < echantillons; ++i) {
+        const std::uint64_t graine = opt.graine + static_cast<std::uint64_t>(i);
+        Hasard hasard(graine);
+        const Issue issue = executer(sc, hasard, Budget{1000, 2, 2});
+        ++ordres;
+        pannes += issue.etatsDePanne;
+        if (!issue.echecs.empty()) {
+            ADD_FAILURE() << rapport(sc, issue,
+                                     "--graine=" + std::to_string(graine) +
+                                         " --ordres=1");
+            return;
+        }
+    }
+    std::cout << sc.nom << ": " << enChiffres(ordres) << " schedules, "
+              << enChiffres(pannes) << " crash states" << std::endl;
+}
+
+const std::vector<Joueur> deux{{"Ann", 10}, {"Bob", 20}};
+const std::vector<Joueur> trois{{"Ann", 10}, {"Bob", 20}, {"Cid", 30}};
+
+TEST(Simulation, TwoSavesByRename)
+{
+    Scenario sc;
+    sc.nom = "two saves by rename";
+    sc.sauvegardes = deux;
+    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
+    sc.echantillons = 2000;
+    explorer(sc);
+}
+
+TEST(Simulation, ThreeSavesAndALoad)
+{
+    Scenario sc;
+    sc.nom = "three saves and a load";
+    sc.sauvegardes = trois;
+    sc.chargement = true;
+    sc.bornes = {{1, 0, 0}};
+    sc.echantillons = 3000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesInPlace)
+{
+    Scenario sc;
+    sc.nom = "two saves in place";
+    sc.sauvegardes = deux;
+    sc.temporairesRefuses = true;
+    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
+    sc.echantillons = 2000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesOfAnotherUsersTable)
+{
+    Scenario sc;
+    sc.nom = "two saves of another user's table";
+    sc.sauvegardes = deux;
+    sc.tableDUnAutre = true;
+    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
+    sc.echantillons = 1000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesAndTheStartUpWithNoTable)
+{
+    Scenario sc;
+    sc.nom = "two saves and the start-up, no table";
+    sc.sauvegardes = deux;
+    sc.sansTable = true;
+    sc.demarrage = true;
+    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
+    sc.echantillons = 1000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesWithoutLocks)
+{
+    Scenario sc;
+    sc.nom = "two saves on a file system without locks";
+    sc.sauvegardes = deux;
+    sc.verrous = false;
+    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
+    sc.echantillons = 1000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesAndALoadOnWindows)
+{
+    Scenario sc;
+    sc.nom = "two saves and a load on Windows";
+    sc.systeme = Systeme::windows;
+    sc.sauvegardes = deux;
+    sc.chargement = true;
+    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
+    sc.echantillons = 2000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesAndOtherPrograms)
+{
+    Scenario sc;
+    sc.nom = "two saves and other programs";
+    sc.sauvegardes = deux;
+    sc.ecrivain = true;
+    sc.verrouTenu = true;
+    sc.arret = true;
+    sc.lien = true;
+    sc.bornes = {{1, 0, 1}, {0, 1, 1}};
+    sc.echantillons = 3000;
+    explorer(sc);
+}
+
+} // namespace
+
+// Reads this program's own options, after GoogleTest took its own:
+// --graine=N (the first seed), --ordres=N (random schedules per scenario,
+// instead of each one's own number), --rejouer=TRACE (one schedule).
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--graine=", 0) == 0) {
+            options().graine = std::stoull(arg.substr(9));
+        } else if (arg.rfind("--ordres=", 0) == 0) {
+            options().ordres = std::stol(arg.substr(9));
+        } else if (arg.rfind("--rejouer=", 0) == 0) {
+            options().rejeu = arg.substr(10);
+        } else {
+            std::cerr << "unknown option " << arg << "\n";
+            return 2;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
