@@ -58,23 +58,24 @@
 // not is not. Its name is fixed (see nomtemporaire.cpp); one left there by a
 // killed save is removed, only when the system says it is a leftover of the
 // player's that no save holds, and only when the name still leads to the
-// very file it looked at. Whatever may fail after the rename is made ready
-// before it, so a failed save has left the old table; once the new table
-// has the name, a failure to make that durable is told as such, not as a
-// failed save. Where the temporary file or the rename is refused (a
-// directory the player may not write, a sticky directory holding another
-// user's file), where the name cannot be replaced at all (EBUSY or EXDEV: a
-// mount point, as a container binds one file into place), or where the new
-// file could not have what the old one has, the table is rewritten in place
-// instead, under the lock. Room is made for it first, so that a file-size
-// limit or a full disk stops it before it starts; then the new table,
-// followed by line ends up to the old file's length (as far as a load
-// reads), goes in one write, which is synced, with the directory (the table
-// may have just been given its name by another run), before the file is cut
-// to the table's length and synced again. A table followed by line ends loads
-// as the table alone, so whenever the game is killed the file loads as the old
-// table or the new one (a table the game writes fits in a page, which the
-// kernel writes whole or not at all). A power cut during the write may
+// very file it looked at. The new file is synced before the rename, and
+// the rename is made durable after it (the directory synced), so that a
+// power cut leaves the old table or the new one. A failed save has left the
+// old table; once the new table has the name, a failure to close it or to
+// make the name durable is told as such, not as a failed save. Where the
+// temporary file or the rename is refused (a directory the player may not
+// write, a sticky directory holding another user's file), where the name cannot
+// be replaced at all (EBUSY or EXDEV: a mount point, as a container binds one
+// file into place), or where the new file could not have what the old one has,
+// the table is rewritten in place instead, under the lock. Room is made for it
+// first, so that a file-size limit or a full disk stops it before it starts;
+// then the new table, followed by line ends up to the old file's length (as far
+// as a load reads), goes in one write, which is synced, with the directory (the
+// table may have just been given its name by another run), before the file is
+// cut to the table's length and synced again. A table followed by line ends
+// loads as the table alone, so whenever the game is killed the file loads as
+// the old table or the new one (a table the game writes fits in a page, which
+// the kernel writes whole or not at all). A power cut during the write may
 // leave a mix of the two only where a disk tears a page.
 //
 // A file that does not exist yet is made whole and never over one that
@@ -353,12 +354,14 @@ std::optional<Bilan> reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
     return t.d.fermer() && ok ? Bilan::faite : Bilan::nonDurable;
 }
 
-// Once the temporary file has the table's name: whether that is durable,
-// its file closed without a lost write.
-Bilan termine(Publication p, Temporaire& tmp)
+// Once the temporary file has the table's name: closes it, and makes the
+// name durable; whether both went well, or the save must say that the
+// table may not survive a power cut.
+Bilan termine(const Emplacement& ou, Temporaire& tmp)
 {
     const bool ferme = tmp.d.fermer();
-    return p == Publication::faite && ferme ? Bilan::faite : Bilan::nonDurable;
+    const bool durable = synchroniserNom(ou);
+    return ferme && durable ? Bilan::faite : Bilan::nonDurable;
 }
 
 // Creates the file at `ou` holding `contenu`: a temporary file, written and
@@ -376,13 +379,12 @@ std::optional<Bilan> creerEntier(const Emplacement& ou,
         abandonner(ou, tmp);
         return Bilan::echec;
     }
-    const Publication p = publier(ou, tmp, nullptr, false);
-    if (p == Publication::pasFaite) {
+    if (publier(ou, tmp, nullptr, false) == Publication::pasFaite) {
         const bool prise = errno == EEXIST;
         abandonner(ou, tmp);
         return prise ? std::nullopt : std::optional<Bilan>(Bilan::echec);
     }
-    return termine(p, tmp);
+    return termine(ou, tmp);
 }
 
 // Puts `contenu` in the place of the regular file `t`, reread as `relue`: a
@@ -419,13 +421,12 @@ std::optional<Bilan> remplacer(const Emplacement& ou, TableOuverte& t,
         abandonner(ou, tmp);
         return std::nullopt;
     }
-    const Publication p = publier(ou, tmp, &t, true);
-    if (p == Publication::pasFaite) {
+    if (publier(ou, tmp, &t, true) == Publication::pasFaite) {
         const bool enPlace = refus() || irremplacable();
         abandonner(ou, tmp);
         return enPlace ? surPlace() : Bilan::echec;
     }
-    return termine(p, tmp);
+    return termine(ou, tmp);
 }
 
 // One pass of a save, the lock held (or none to be had): opens the table,

@@ -218,35 +218,30 @@ bool synchroniser(const Descripteur& d);
 
 // What became of a publication.
 enum class Publication {
-    faite,     // the new table has the name, durably where the system can
-               // make it so
-    pasFaite,  // the name did not change (errno: EEXIST when `remplacer` was
-               // false and a file has it; EACCES, EPERM, EBUSY or EXDEV when
-               // the name cannot be replaced, and the table may be rewritten
-               // in place; anything else is a failure)
-    nonDurable // the name changed, but the change may not survive a power
-               // cut
+    faite,   // the new table has the name
+    pasFaite // the name did not change (errno: EEXIST when `remplacer` was
+             // false and a file has it; EACCES, EPERM, EBUSY or EXDEV when
+             // the name cannot be replaced, and the table may be rewritten
+             // in place; anything else is a failure)
 };
 
 // Puts the temporary file, written and synced, in the place of the file at
 // `ou` in one step. With `remplacer` false it takes the name only while no
-// file has it. Everything that may fail is made ready before the name
-// changes (the directory's descriptor for its sync, say), so that running
-// out of descriptors or memory leaves the name as it was. `t` is the old
-// table (nullptr when there is none); POSIX keeps it open; Windows closes
-// it first, since a file held open cannot be replaced, and then opens it
-// again when the name did not change, so that the table can still be
-// rewritten in place. The temporary file stays open either way.
+// file has it. `t` is the old table (nullptr when there is none); POSIX
+// keeps it open; Windows closes it first, since a file held open cannot be
+// replaced, and then opens it again when the name did not change, so that
+// the table can still be rewritten in place. The temporary file stays open
+// either way.
 Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
                     bool remplacer);
 
-// --- In place -------------------------------------------------------------
-
-// Makes the name at `ou` durable, leading to its file: on POSIX a sync of
-// the directory, since another run may have just given the table its name;
-// on Windows nothing more than the file's own flush, which carries its
-// name.
+// Makes durable that the name at `ou` leads to the file it leads to now: on
+// POSIX a sync of the directory (of the whole file system where the
+// directory cannot be read), on Windows a flush of that file, which carries
+// its name.
 bool synchroniserNom(const Emplacement& ou);
+
+// --- In place -------------------------------------------------------------
 
 // Makes room in the table for `taille` bytes before a byte of it changes,
 // so that a file-size limit or a full disk stops the rewrite first.

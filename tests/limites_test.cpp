@@ -503,8 +503,9 @@ TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
 TEST_F(Limites, WithFewDescriptorsLeftASaveSaysWhatItDid)
 {
     // However few descriptors are left, the save either works and says so,
-    // or says it failed and leaves the old table and nothing else: what it
-    // needs once the name has changed is open before.
+    // or says it failed and leaves the old table and nothing else: the
+    // descriptor it needs once the name has changed, for the directory's
+    // sync, is the temporary file's, closed first.
     rlimit avant{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &avant), 0);
     bool echoue = false;

@@ -47,13 +47,21 @@ bool ecrireAuDebut(const TableOuverte& t, const std::string& octets)
 }
 
 // A directory's sync that the file system does not support is no failure:
-// it keeps its entries durable its own way.
+// it keeps its entries durable its own way. A directory the player may not
+// read cannot be opened to be synced alone: then the whole file system is,
+// through the file at the name.
 bool synchroniserNom(const Emplacement& ou)
 {
     const Descripteur dossier(
         ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dossier.ouvert() &&
-           (::fsync(numero(dossier)) == 0 || errno == EINVAL);
+    if (dossier.ouvert()) {
+        return ::fsync(numero(dossier)) == 0 || errno == EINVAL;
+    }
+    if (errno != EACCES) {
+        return false;
+    }
+    const Descripteur fichier(ouvrir(ou, ou.nom, O_RDONLY));
+    return fichier.ouvert() && ::syncfs(numero(fichier)) == 0;
 }
 
 bool tronquer(const TableOuverte& t, std::uint64_t taille)

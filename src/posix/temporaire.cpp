@@ -2,11 +2,8 @@
 //
 // Design note. A save writes the new table to a temporary file beside the
 // score file, syncs it, and renames it over the old one, so the table on
-// disk is always whole; then it syncs the directory, so that the rename
-// itself survives a power cut. The directory is opened for that sync before
-// the rename: a save that cannot open it (no descriptor left, say) fails
-// with the old table still in place, and once the name has changed nothing
-// is left that could fail but the sync itself.
+// disk is always whole; then the rules make the rename durable (see
+// synchroniserNom in table.cpp).
 //
 // The temporary file is created exclusively, which never follows a link,
 // readable by its owner only until it is complete, and locked at once (see
@@ -102,23 +99,11 @@ void abandonner(const Emplacement& ou, Temporaire& tmp)
     errno = erreur;
 }
 
-// A directory the player may not read cannot be opened to be synced alone:
-// then the whole file system is, once the name has changed. `tmp` stays as
-// it is (another system may close it first).
+// `tmp` and `t` stay as they are (another system may close them first).
 // cppcheck-suppress constParameter
 Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* /*t*/,
                     bool remplacer)
 {
-    const Descripteur dossier(
-        ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dossier.ouvert() && errno != EACCES) {
-        return Publication::pasFaite;
-    }
-    if (!renommer(ou, tmp, remplacer)) {
-        return Publication::pasFaite;
-    }
-    const bool durable = dossier.ouvert()
-                             ? ::fsync(numero(dossier)) == 0 || errno == EINVAL
-                             : ::syncfs(numero(tmp.d)) == 0;
-    return durable ? Publication::faite : Publication::nonDurable;
+    return renommer(ou, tmp, remplacer) ? Publication::faite
+                                        : Publication::pasFaite;
 }

@@ -507,11 +507,6 @@ bool faireDeLaPlace(const TableOuverte& t, std::uint64_t taille)
     return false;
 }
 
-bool synchroniserNom(const Emplacement& /*ou*/)
-{
-    return true;
-}
-
 bool ecrireAuDebut(const TableOuverte& t, const std::string& octets)
 {
     const LARGE_INTEGER debut{};

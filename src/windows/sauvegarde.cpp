@@ -51,9 +51,9 @@
 // rename over a file that any handle holds open fails, so the save closes
 // its own handle on the old table first, tries again for two seconds while
 // someone else holds it, and else opens the old table again for the rules
-// to rewrite it in place. The new file's handle is flushed again after the
-// rename, which makes the rename itself durable, and the rules close it at
-// once: while open, it holds the table without sharing.
+// to rewrite it in place. The rules then close the new file's handle (while
+// open, it holds the table without sharing), and flush the file again
+// through a handle of its own, which makes the rename itself durable.
 #include "commun.h"
 #include "nomtemporaire.h"
 
@@ -527,5 +527,15 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
         errno = erreur;
         return Publication::pasFaite;
     }
-    return synchroniser(tmp.d) ? Publication::faite : Publication::nonDurable;
+    return Publication::faite;
+}
+
+// Through a handle of its own: the new table's, which the rules close
+// first, holds the file without sharing.
+bool synchroniserNom(const Emplacement& ou)
+{
+    const std::wstring nom = chemin(ou, ou.nom);
+    const Descripteur d =
+        nom.empty() ? Descripteur() : ouvrirPatient(nom, GENERIC_WRITE);
+    return d.ouvert() && synchroniser(d);
 }

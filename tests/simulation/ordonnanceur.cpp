@@ -25,6 +25,7 @@
 #include "ordonnanceur.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -73,6 +74,29 @@ char* prendrePile()
 void rendrePile(char* pile)
 {
     piles().emplace_back(pile);
+}
+
+// The POSIX name of an errno the simulated calls give.
+std::string nomErreur(int erreur)
+{
+    switch (erreur) {
+    case EACCES:
+        return "EACCES";
+    case EBUSY:
+        return "EBUSY";
+    case EFBIG:
+        return "EFBIG";
+    case EIO:
+        return "EIO";
+    case EMFILE:
+        return "EMFILE";
+    case ENOSPC:
+        return "ENOSPC";
+    case EPERM:
+        return "EPERM";
+    default:
+        return std::to_string(erreur);
+    }
 }
 
 } // namespace
@@ -291,8 +315,10 @@ int Ordonnanceur::faute(const std::vector<int>& erreurs)
         return 0;
     }
     --reste_.fautes;
-    trace_.push_back("  the call fails: " + std::to_string(erreurs[k - 1]));
-    return erreurs[static_cast<std::size_t>(k - 1)];
+    const int erreur = erreurs[static_cast<std::size_t>(k - 1)];
+    trace_.push_back(erreur == lente ? "  which takes longer than any bound"
+                                     : "  which fails: " + nomErreur(erreur));
+    return erreur;
 }
 
 void Ordonnanceur::tuer(Tache& t)

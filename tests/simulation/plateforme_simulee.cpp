@@ -545,15 +545,6 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
     }
     m().changerEntree(ou.nom, nouveau);
     m().changerEntree(tmp.nom, 0);
-    // POSIX syncs the directory; Windows flushes the new file again.
-    pas("sync of the name");
-    const int erreur = faute({EIO, sim::lente});
-    if (erreur == sim::lente) {
-        patienter(syncLente);
-    } else if (echoue(erreur)) {
-        return Publication::nonDurable;
-    }
-    m().synchroniser(0);
     return Publication::faite;
 }
 
