@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,15 @@ struct Monde {
     int verrou = personne;
 
     std::int64_t horloge = 0; // milliseconds
+
+    // The saves that have looked whether the table changed since they
+    // reread it, and have not yet written it: between their last look and
+    // their write, a change by another goes unseen.
+    std::set<int> regards;
+    // Each write of a new table, by whom, and whether no other save was
+    // between its last look and its write then: only such a write is sure
+    // to stay.
+    std::vector<std::pair<int, bool>> ecritures;
 
     // The file `nom` leads to, without following a link; 0 when none.
     std::uint64_t entree(const std::string& nom) const;

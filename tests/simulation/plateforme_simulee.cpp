@@ -135,6 +135,19 @@ void changeLaTable(std::uint64_t fichier, const char* quoi)
                                 std::to_string(m().horloge) + " ms");
 }
 
+// Notes that the task has written a new table: sure to stay only when no
+// other save is between its last look and its write.
+void noterEcriture()
+{
+    const int qui = pid();
+    bool seule = true;
+    for (const int autre : m().regards) {
+        seule = seule && autre == qui;
+    }
+    m().regards.erase(qui);
+    m().ecritures.emplace_back(qui, seule);
+}
+
 // A regular file at `nom`, followed through a link on Windows only where
 // the link rules do not apply: 0 when there is none, or a link.
 std::uint64_t regulier(const std::string& nom)
@@ -217,6 +230,10 @@ std::size_t longueurNomMax(const Emplacement& /*ou*/)
 bool empreinteNom(const Emplacement& ou, Empreinte& e)
 {
     pas("empreinteNom");
+    const sim::Ordonnanceur* o = sim::ordonnanceur();
+    if (o != nullptr && o->pid() != 0 && o->role() == sim::Role::sauvegarde) {
+        m().regards.insert(o->pid());
+    }
     const std::uint64_t f = m().entree(ou.nom);
     if (f == 0) {
         errno = ENOENT;
@@ -545,6 +562,7 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
     }
     m().changerEntree(ou.nom, nouveau);
     m().changerEntree(tmp.nom, 0);
+    noterEcriture();
     return Publication::faite;
 }
 
@@ -578,6 +596,7 @@ bool ecrireAuDebut(const TableOuverte& t, const std::string& octets)
     m().modifier(o.fichier, {true, 0, octets});
     o.position = octets.size();
     o.ecrit = true;
+    noterEcriture();
     return true;
 }
 

@@ -28,9 +28,11 @@
 // - a save that said it failed left no record and no file behind;
 // - nothing but the table and the game's own files changes (a file of the
 //   player's that another user's link leads to stays as it was);
+// - what another program wrote stays, unless it wrote in the instant
+//   between a save's last look and its write;
 // - no save writes the table without the lock, unless the file system has
 //   no locks; without locks a save can still lose another's record in the
-//   instant between its last look and its rename, and that is not checked;
+//   instant between its last look and its rename, and only there;
 // - no save waits for ever, and none says more than once that it waits.
 #include "fichier.h"
 #include "monde.h"
@@ -107,11 +109,30 @@ public:
         ++pile_.back().first;
         return true;
     }
+    // The choices made so far, as a Rejeu reads them: a run of zeros as
+    // "0*n", and none of the zeros at the end.
     std::string choix() const
     {
-        std::string texte;
+        std::vector<int> faits;
         for (std::size_t i = 0; i < i_ && i < pile_.size(); ++i) {
-            texte += (i == 0 ? "" : ".") + std::to_string(pile_[i].first);
+            faits.push_back(pile_[i].first);
+        }
+        while (!faits.empty() && faits.back() == 0) {
+            faits.pop_back();
+        }
+        std::string texte;
+        for (std::size_t i = 0; i < faits.size();) {
+            std::size_t j = i;
+            while (j < faits.size() && faits[j] == 0) {
+                ++j;
+            }
+            texte += texte.empty() ? "" : ".";
+            if (j - i > 1) {
+                texte += "0*" + std::to_string(j - i);
+                i = j;
+            } else {
+                texte += std::to_string(faits[i++]);
+            }
         }
         return texte;
     }
@@ -147,7 +168,14 @@ public:
     {
         std::istringstream mots(trace);
         for (std::string mot; std::getline(mots, mot, '.');) {
-            choix_.push_back(std::atoi(mot.c_str()));
+            const std::size_t fois = mot.find('*');
+            if (fois == std::string::npos) {
+                choix_.push_back(std::atoi(mot.c_str()));
+            } else {
+                choix_.insert(choix_.end(),
+                              std::atoi(mot.c_str() + fois + 1),
+                              std::atoi(mot.substr(0, fois).c_str()));
+            }
         }
     }
     int choisir(int nombre, Genre /*genre*/) override
@@ -384,6 +412,17 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
     bool arretee = false;
     std::optional<Lue> chargee;
 
+    // Whether the last table that `pid` wrote is one that must stay.
+    const auto sure = [&](int pid) {
+        bool derniere = false;
+        for (const auto& [qui, seule] : monde.ecritures) {
+            if (qui == pid) {
+                derniere = seule;
+            }
+        }
+        return derniere;
+    };
+    bool ecritSure = false; // another program's write, which must stay
     const auto echec = [&](const std::string& quoi) {
         if (issue.echecs.size() < 5) {
             issue.echecs.push_back(quoi);
@@ -401,7 +440,8 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
                                           127, j.score, j.nom);
                 },
                 [&] { ++attentes[i]; });
-            if (bilans[i] == Bilan::faite && sc.verrous) {
+            monde.regards.erase(pids[i]);
+            if (bilans[i] == Bilan::faite && sure(pids[i])) {
                 durables.insert(i);
             }
         });
@@ -438,6 +478,7 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
              [&](const Ordonnanceur&) { return !ecrit && table() != 0; },
              [&](Ordonnanceur&) {
                  ecrit = true;
+                 ecritSure = monde.regards.empty();
                  // As an editor saves: a new file, durably.
                  const std::string avant =
                      enTexte(monde.fichiers.at(table()).contenu);
@@ -594,7 +635,7 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
             const bool enregistre =
                 *bilans[i] == Bilan::faite || *bilans[i] == Bilan::nonDurable;
             const bool dedans = fin.tient(sc.sauvegardes[i]);
-            if (enregistre && !dedans && sc.verrous) {
+            if (enregistre && !dedans && sure(pids[i])) {
                 echec(sc.sauvegardes[i].nom +
                       " said its save worked, and its record is not in the "
                       "table");
@@ -603,6 +644,10 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
                 echec(sc.sauvegardes[i].nom +
                       " said its save failed, and its record is in the table");
             }
+        }
+        if (ecritSure && !fin.tient(autreProgramme)) {
+            echec("a save dropped what another program wrote before it "
+                  "looked");
         }
         if (chargee && !chargee->entiere && (premiere || !durables.empty())) {
             echec("a load read no whole table");
@@ -669,9 +714,14 @@ void explorer(const Scenario& sc)
     long pannes = 0;
     const Options& opt = options();
     if (!opt.rejeu.empty()) {
-        Rejeu rejeu(opt.rejeu);
-        Budget large{1000, 1000, 1000};
-        const Issue issue = executer(sc, rejeu, large);
+        // "preemptions,failures,events:choices"
+        Budget borne;
+        char separateur = 0;
+        std::istringstream entete(opt.rejeu);
+        entete >> borne.preemptions >> separateur >> borne.fautes >>
+            separateur >> borne.evenements;
+        Rejeu rejeu(opt.rejeu.substr(opt.rejeu.find(':') + 1));
+        const Issue issue = executer(sc, rejeu, borne);
         EXPECT_TRUE(issue.echecs.empty())
             << rapport(sc, issue, "--rejouer=" + opt.rejeu);
         return;
@@ -683,8 +733,12 @@ void explorer(const Scenario& sc)
             ++ordres;
             pannes += issue.etatsDePanne;
             if (!issue.echecs.empty()) {
-                ADD_FAILURE()
-                    << rapport(sc, issue, "--rejouer=" + parcours.choix());
+                ADD_FAILURE() << rapport(
+                    sc, issue,
+                    "--rejouer=" + std::to_string(borne.preemptions) + "," +
+                        std::to_string(borne.fautes) + "," +
+                        std::to_string(borne.evenements) + ":" +
+                        parcours.choix());
                 return;
             }
         } while (parcours.suivant());
