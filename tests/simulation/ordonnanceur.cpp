@@ -197,6 +197,16 @@ bool Ordonnanceur::arrete(int pid) const
     return false;
 }
 
+bool Ordonnanceur::vaAppeler(const std::string& appel) const
+{
+    for (const auto& t : taches_) {
+        if (!t->finie && !t->arretee && t->commencee && appel == t->appel) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Ordonnanceur::arreter(int pid)
 {
     for (auto& t : taches_) {

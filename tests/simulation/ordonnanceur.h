@@ -93,6 +93,8 @@ public:
     Role role() const;
     bool vivant(int pid) const;
     bool arrete(int pid) const;
+    // Whether a task that may still run makes `appel` at its next step.
+    bool vaAppeler(const std::string& appel) const;
     // Stops the task of process `pid` for good, as SIGSTOP would.
     void arreter(int pid);
     // The trace of the schedule so far, for a failure's report.

@@ -195,6 +195,7 @@ private:
 const std::string defaut =
     "XXXXX\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n127\n127\n127\n127\n127";
 const std::string victime = ".profile";
+const std::string temporaire = ".scoresTarvel.dral.tarvel-nouveau";
 const std::string contenuVictime = "export PATH\n";
 
 // A result entered into the table: a save's, or another program's.
@@ -353,6 +354,9 @@ struct Scenario {
     bool verrouTenu = false;    // another program takes the lock, for good
     bool arret = false;         // the save that holds the lock is stopped
     bool lien = false;          // another user's link is put at the name
+    bool reste = false;         // a killed save's leftover is there
+    bool remplacant = false;    // another program puts a file of its own at
+                                // the temporary file's name
     std::vector<Budget> bornes; // each searched exhaustively
     long echantillons = 0;      // random schedules, beyond
 };
@@ -395,6 +399,11 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
         monde.entrees[monde.nomTable] = f;
     }
     monde.entrees[victime] = monde.nouveauFichier(contenuVictime, true);
+    std::uint64_t reste = 0;
+    if (sc.reste) {
+        reste = monde.nouveauFichier("reste", true);
+        monde.entrees[temporaire] = reste;
+    }
     monde.durables = monde.entrees;
     sim::mondeActuel() = &monde;
     sim::violations().clear();
@@ -507,6 +516,32 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
                          ord.arreter(monde.verrou);
                      }});
     }
+    // Another program's file, which must stay as it is: its name and
+    // inode.
+    std::optional<std::pair<std::string, std::uint64_t>> sien;
+    if (sc.remplacant) {
+        // In the leftover's place, and not in the instant between a save's
+        // last look at it and its removal, which POSIX makes by name: no
+        // system call removes a name only while it leads to a given file.
+        // Nor in place of a save's own temporary file, which its rename,
+        // by name too, would then put in the table's place: anyone who may
+        // do that may replace the table itself.
+        o.evenement({"another program puts a file of its own in the "
+                     "leftover's place",
+                     [&](const Ordonnanceur& ord) {
+                         return !sien && reste != 0 &&
+                                monde.entree(temporaire) == reste &&
+                                !ord.vaAppeler("effacerAbandonne");
+                     },
+                     [&](Ordonnanceur&) {
+                         const std::uint64_t f =
+                             monde.nouveauFichier("a garder", true);
+                         monde.fichiers.at(f).aUnAutre = true;
+                         monde.changerEntree(temporaire, f);
+                         monde.synchroniser(0);
+                         sien.emplace(temporaire, f);
+                     }});
+    }
     if (sc.lien) {
         o.evenement(
             {"another user puts a link to the player's .profile at the name",
@@ -590,6 +625,10 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
         if (v == 0 || monde.fichiers.at(v).contenu != contenuVictime) {
             echec("the player's .profile changed");
         }
+        if (sien && (monde.entree(sien->first) != sien->second ||
+                     monde.fichiers.at(sien->second).contenu != "a garder")) {
+            echec("a save removed or changed another program's file");
+        }
         if (lienPlante) {
             return;
         }
@@ -667,7 +706,8 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
     }
     if (!tuee && !arretee && !lienPlante) {
         for (const auto& [nom, f] : monde.entrees) {
-            if (nom != monde.nomTable && nom != victime) {
+            if (nom != monde.nomTable && nom != victime &&
+                (!sien || f != sien->second)) {
                 echec("a save left " + nom + " behind");
             }
         }
@@ -839,6 +879,18 @@ TEST(Simulation, TwoSavesAndALoadOnWindows)
     sc.chargement = true;
     sc.bornes = {{2, 0, 0}, {1, 1, 0}};
     sc.echantillons = 2000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesAKilledSavesLeftoverAndAnotherProgram)
+{
+    Scenario sc;
+    sc.nom = "two saves, a leftover and another program at its name";
+    sc.sauvegardes = deux;
+    sc.reste = true;
+    sc.remplacant = true;
+    sc.bornes = {{1, 0, 1}, {0, 1, 1}};
+    sc.echantillons = 1000;
     explorer(sc);
 }
 
