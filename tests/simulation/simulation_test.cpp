@@ -172,8 +172,7 @@ public:
             if (fois == std::string::npos) {
                 choix_.push_back(std::atoi(mot.c_str()));
             } else {
-                choix_.insert(choix_.end(),
-                              std::atoi(mot.c_str() + fois + 1),
+                choix_.insert(choix_.end(), std::atoi(mot.c_str() + fois + 1),
                               std::atoi(mot.substr(0, fois).c_str()));
             }
         }
@@ -894,16 +893,26 @@ TEST(Simulation, TwoSavesAKilledSavesLeftoverAndAnotherProgram)
     explorer(sc);
 }
 
-TEST(Simulation, TwoSavesAndOtherPrograms)
+TEST(Simulation, TwoSavesAndAnotherProgramOrUserAtTheTable)
 {
     Scenario sc;
-    sc.nom = "two saves and other programs";
+    sc.nom = "two saves, and another program or user at the table";
     sc.sauvegardes = deux;
     sc.ecrivain = true;
-    sc.verrouTenu = true;
-    sc.arret = true;
     sc.lien = true;
     sc.bornes = {{1, 0, 1}, {0, 1, 1}};
+    sc.echantillons = 1000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesAndALockHeldByAnotherProgramOrAStoppedSave)
+{
+    Scenario sc;
+    sc.nom = "two saves, and a lock held by another program or a stopped save";
+    sc.sauvegardes = deux;
+    sc.verrouTenu = true;
+    sc.arret = true;
+    sc.bornes = {{0, 0, 1}};
     sc.echantillons = 3000;
     explorer(sc);
 }
