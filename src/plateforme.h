@@ -87,7 +87,12 @@ struct Empreinte {
     std::uint64_t taille = 0;
     std::int64_t modifie = 0; // last write, in the system's unit
     std::int64_t change = 0;  // last change of content or attributes
-    bool operator==(const Empreinte& autre) const;
+    bool operator==(const Empreinte& autre) const
+    {
+        return volume == autre.volume && fichier == autre.fichier &&
+               taille == autre.taille && modifie == autre.modifie &&
+               change == autre.change;
+    }
     bool operator!=(const Empreinte& autre) const { return !(*this == autre); }
 };
 

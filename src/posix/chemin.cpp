@@ -187,12 +187,6 @@ Empreinte empreinteDe(const struct stat& info)
     return e;
 }
 
-bool Empreinte::operator==(const Empreinte& autre) const
-{
-    return volume == autre.volume && fichier == autre.fichier &&
-           taille == autre.taille && modifie == autre.modifie &&
-           change == autre.change;
-}
 
 bool empreinteNom(const Emplacement& ou, Empreinte& e)
 {

@@ -242,12 +242,6 @@ std::size_t longueurNomMax(const Emplacement& /*ou*/)
                 // for the score file's own
 }
 
-bool Empreinte::operator==(const Empreinte& autre) const
-{
-    return volume == autre.volume && fichier == autre.fichier &&
-           taille == autre.taille && modifie == autre.modifie &&
-           change == autre.change;
-}
 
 std::wstring chemin(const Emplacement& ou, const std::string& nom)
 {

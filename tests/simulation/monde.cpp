@@ -28,9 +28,6 @@ namespace {
 
 constexpr std::uint64_t bloc = 4096;
 
-// The grain of file times: a change within it keeps the times as they were.
-constexpr std::int64_t grainDesTemps = 4;
-
 // `contenu` with `op` applied.
 void appliquer(std::string& contenu, const Operation& op)
 {

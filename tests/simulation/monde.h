@@ -76,6 +76,9 @@ struct Monde {
     int verrou = personne;
 
     std::int64_t horloge = 0; // milliseconds
+    // The grain of file times: changes within it leave the times as they
+    // were (4 ms as Linux's coarse clock; a second on older file systems).
+    std::int64_t grainDesTemps = 4;
 
     // The saves that have looked whether the table changed since they
     // reread it, and have not yet written it: between their last look and

@@ -183,13 +183,6 @@ bool Descripteur::fermer()
     return !(o.ecrit && echoue(faute({EIO})));
 }
 
-bool Empreinte::operator==(const Empreinte& autre) const
-{
-    return volume == autre.volume && fichier == autre.fichier &&
-           taille == autre.taille && modifie == autre.modifie &&
-           change == autre.change;
-}
-
 Instant maintenant()
 {
     pas("maintenant");

@@ -349,15 +349,18 @@ struct Scenario {
     std::vector<Joueur> sauvegardes;
     bool chargement = false;
     bool demarrage = false;
-    bool ecrivain = false;      // another program writes the table
-    bool verrouTenu = false;    // another program takes the lock, for good
-    bool arret = false;         // the save that holds the lock is stopped
-    bool lien = false;          // another user's link is put at the name
-    bool reste = false;         // a killed save's leftover is there
-    bool remplacant = false;    // another program puts a file of its own at
-                                // the temporary file's name
-    std::vector<Budget> bornes; // each searched exhaustively
-    long echantillons = 0;      // random schedules, beyond
+    bool ecrivain = false;         // another program writes the table
+    bool ecrivainSurPlace = false; // another program rewrites it in place,
+                                   // on a file system whose times have a
+                                   // grain of a second
+    bool verrouTenu = false;       // another program takes the lock, for good
+    bool arret = false;            // the save that holds the lock is stopped
+    bool lien = false;             // another user's link is put at the name
+    bool reste = false;            // a killed save's leftover is there
+    bool remplacant = false;       // another program puts a file of its own at
+                                   // the temporary file's name
+    std::vector<Budget> bornes;    // each searched exhaustively
+    long echantillons = 0;         // random schedules, beyond
 };
 
 // What a schedule did, and what the checker found.
@@ -389,6 +392,9 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
     monde.systeme = sc.systeme;
     monde.verrous = sc.verrous;
     monde.temporairesRefuses = sc.temporairesRefuses;
+    if (sc.ecrivainSurPlace) {
+        monde.grainDesTemps = 1000;
+    }
     const std::optional<std::string> premiere =
         sc.sansTable ? std::nullopt : std::optional<std::string>(defaut);
     if (premiere) {
@@ -496,6 +502,22 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
                      surDisque(apres.value_or(avant), sc.systeme), true);
                  monde.changerEntree(monde.nomTable, g);
                  monde.synchroniser(0);
+             }});
+    }
+    if (sc.ecrivainSurPlace) {
+        o.evenement(
+            {"another program rewrites the table in place",
+             [&](const Ordonnanceur&) { return !ecrit && table() != 0; },
+             [&](Ordonnanceur&) {
+                 ecrit = true;
+                 ecritSure = monde.regards.empty();
+                 sim::Fichier& f = monde.fichiers.at(table());
+                 const std::string avant = enTexte(f.contenu);
+                 f.contenu = surDisque(
+                     entrer(avant, autreProgramme).value_or(avant), sc.systeme);
+                 f.durable = f.contenu;
+                 f.nonSynchros.clear();
+                 f.modifie = f.change = monde.grain();
              }});
     }
     if (sc.verrouTenu) {
@@ -901,6 +923,19 @@ TEST(Simulation, TwoSavesAndAnotherProgramOrUserAtTheTable)
     sc.ecrivain = true;
     sc.lien = true;
     sc.bornes = {{1, 0, 1}, {0, 1, 1}};
+    sc.echantillons = 1000;
+    explorer(sc);
+}
+
+TEST(Simulation, TwoSavesAndAnotherProgramThatRewritesTheTableInPlace)
+{
+    // File times of a second: a change within one shows in the size only.
+    Scenario sc;
+    sc.nom = "two saves, and another program that rewrites the table in "
+             "place";
+    sc.sauvegardes = deux;
+    sc.ecrivainSurPlace = true;
+    sc.bornes = {{1, 0, 1}};
     sc.echantillons = 1000;
     explorer(sc);
 }
