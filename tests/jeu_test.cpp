@@ -2,6 +2,7 @@
 // console redirected and a fresh working directory for each test, on every
 // system. The score file's line ends are the system's.
 #include "jeu.h"
+#include "main.h"
 #include "outils.h"
 #include "scores.h"
 #include "textes.h"
@@ -303,6 +304,96 @@ TEST_P(RecordCas, EntersTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Newscore, RecordCas, ::testing::ValuesIn(casRecord),
+                         [](const auto& info) { return info.param.nom; });
+
+// A whole run, whose one Normal game takes `essais` tries: wrong guesses,
+// then the secret, which the clock tells; replayed until the clock shows
+// the same second before and after it. Returns the run's output.
+std::string partieEn(int essais, const std::string& nom)
+{
+    for (int tentative = 0; tentative < 100; ++tentative) {
+        const std::time_t avant = std::time(nullptr);
+        const int secret = secretPour(2, static_cast<long>(avant));
+        std::string entree = "x\n2\n";
+        for (int i = 1; i < essais; ++i) {
+            entree += std::to_string(secret + 1) + "\n";
+        }
+        entree += std::to_string(secret) + "\n" + nom + "\nnon\n";
+        const Console console(entree);
+        dialogue();
+        if (std::time(nullptr) == avant) {
+            return console.sortie();
+        }
+    }
+    ADD_FAILURE() << "the clock never stood still for a whole run";
+    return {};
+}
+
+// The driver hands newscore the table as loaded, each count in its place:
+// a result is announced at the place it takes, and entered there.
+class Place : public ::testing::TestWithParam<int> {
+protected:
+    DossierTemporaire dossier;
+};
+
+TEST_P(Place, AResultIsAnnouncedAtThePlaceItTakes)
+{
+    const int n = GetParam();
+    const std::array<int, 5> comptes{10, 20, 30, 40, 50};
+    ecrireFichier(fichierScores, texteSurDisque(table(abcde, comptes)));
+    const std::string sortie = partieEn(10 * n - 5, "Zoe");
+    EXPECT_NE(sortie.find((n == 1 ? premiere : place(n)) + nom),
+              std::string::npos)
+        << sortie;
+    std::array<std::string, 5> noms = abcde;
+    std::array<int, 5> apres = comptes;
+    for (int i = 4; i >= n; --i) {
+        noms.at(i) = noms.at(i - 1);
+        apres.at(i) = apres.at(i - 1);
+    }
+    noms.at(n - 1) = "Zoe";
+    apres.at(n - 1) = 10 * n - 5;
+    EXPECT_EQ(lireFichier(fichierScores), texteSurDisque(table(noms, apres)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Newscore, Place, ::testing::Range(1, 6));
+
+// A name is kept as typed, up to 255 bytes, and never cut in the middle of
+// a UTF-8 character, so that five names and their counts always load whole.
+struct CasNom {
+    const char* nom;
+    std::string mot;
+    std::string garde;
+};
+
+void PrintTo(const CasNom& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+const std::string a254(254, 'a');
+
+const CasNom casNoms[] = {
+    {"Short", "Zoe", "Zoe"},
+    {"Exactly255", std::string(255, 'a'), std::string(255, 'a')},
+    {"LongAscii", std::string(70000, 'a'), std::string(255, 'a')},
+    {"TwoByteCharacterAcrossTheCut", a254 + "\xC3\xA9" + "zz", a254},
+    {"TwoByteCharacterJustBefore", std::string(253, 'a') + "\xC3\xA9" + "z",
+     std::string(253, 'a') + "\xC3\xA9"},
+    {"FourByteCharacterAcrossTheCut",
+     std::string(253, 'a') + "\xF0\x9F\x98\x80" + "z", std::string(253, 'a')},
+    {"Latin1BytesAreNotUtf8", std::string(300, '\xB0'),
+     std::string(255, '\xB0')},
+};
+
+class NomTape : public ::testing::TestWithParam<CasNom> {};
+
+TEST_P(NomTape, IsCutTo255BytesWithoutSplittingACharacter)
+{
+    EXPECT_EQ(nomDeJoueur(GetParam().mot), GetParam().garde);
+}
+
+INSTANTIATE_TEST_SUITE_P(Newscore, NomTape, ::testing::ValuesIn(casNoms),
                          [](const auto& info) { return info.param.nom; });
 
 TEST(Newscore, RecreatesADeletedFileFromTheTableItWasGiven)

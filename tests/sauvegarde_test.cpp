@@ -20,6 +20,7 @@
 #include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -349,6 +350,25 @@ TEST_F(Sauvegarde, InPlaceUnderASizeLimitFailsBeforeTouchingTheTable)
     });
 }
 
+TEST_F(Sauvegarde, InPlaceTheRoomMadeIsForTheTableWithItsLineEnds)
+{
+    // The old file is longer than the limit, the new table shorter: what
+    // goes in one write, the table padded with line ends to the old length,
+    // does not fit, and the file stays byte for byte.
+    enUtilisateur([] {
+        const std::string avant = tableParDefaut + std::string(600, '\n');
+        dossierEnLectureSeule(avant);
+        bool ok = true;
+        {
+            const LimiteTaille limite(300);
+            ok = sauver(nouvelle);
+        }
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(lireFichier(fichier), avant);
+    });
+}
+
 TEST_F(Sauvegarde, InPlaceFailsBeforeTouchingTheTableOnlyWhenTheDiskIsFull)
 {
     // A file system that cannot reserve room lets the rewrite go on.
@@ -504,6 +524,49 @@ TEST_F(Sauvegarde, AFifoGetsTheTableWithStandardInputClosed)
     lu.resize(static_cast<std::size_t>(
         std::max<ssize_t>(0, ::read(lecteur.fd(), lu.data(), lu.size()))));
     EXPECT_EQ(lu, nouvelle);
+}
+
+TEST_F(Sauvegarde, AFifoWhoseCloseFailsAfterTheTableIsAFailedSave)
+{
+    ASSERT_EQ(::mkfifo(fichierScores, 0644), 0);
+    const Ouvert lecteur(::open(fichierScores, O_RDONLY | O_NONBLOCK));
+    closeEchouePour(inode(fichier));
+    const bool ok = sauver(nouvelle);
+    closeEchouePour(0);
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(Sauvegarde, AnAbsoluteNameIsWalkedFromTheRoot)
+{
+    // From another working directory, where the same name taken relatively
+    // leads nowhere.
+    fs::create_directory("jeux");
+    ecrireFichier("jeux/" + fichier, tableParDefaut);
+    const std::string absolu = (fs::current_path() / "jeux" / fichier).string();
+    const DossierTemporaire ailleurs;
+    const Bilan bilan = remplacerFichier(absolu.c_str(), [](std::istream* a) {
+        return std::optional<std::string>(
+            a == nullptr ? ""
+                         : std::string(std::istreambuf_iterator<char>(*a), {}) +
+                               "Zoe\n");
+    });
+    EXPECT_EQ(bilan, Bilan::faite);
+    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{});
+    EXPECT_EQ(lireFichier(absolu), tableParDefaut + "Zoe\n");
+}
+
+TEST_F(Sauvegarde, ANewTemporaryFileRemovedBeforeItIsLockedIsNotUsed)
+{
+    // Another save took it for a leftover and removed it between its
+    // creation and its lock: the save makes another, and its table takes
+    // the file's place all the same.
+    ecrireFichier(fichier, tableParDefaut);
+    avantLeProchainVerrou(temporaire, [] { fs::remove(temporaire); });
+    const bool ok = sauver(nouvelle);
+    avantLeProchainVerrou("", {});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+    EXPECT_EQ(fichiersPresents(), seul);
 }
 
 // Where there is no ACL to copy or to take off, the new file still takes
@@ -959,16 +1022,68 @@ TEST_F(Sauvegarde, ASaveFromNothingEntersIntoAFileMadeMeanwhile)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
-TEST_F(Sauvegarde, ADirectoryThatFailsToSyncIsAFailedSave)
+// Once the new table has reached the file, a sync that fails after says
+// that the record was written but may not survive a power cut, not that the
+// save failed: after the rename, the directory's sync; in place, either
+// sync of the table, or the directory's.
+struct CasNonDurable {
+    const char* nom;
+    bool enPlace;
+    int synchro; // which sync of the table's inode or the directory fails
+    bool dossier;
+};
+
+void PrintTo(const CasNonDurable& cas, std::ostream* os)
 {
-    // The new table is in place, but may not survive a power cut: say so.
-    ecrireFichier(fichier, tableParDefaut);
-    const ino_t dossier = inode(".");
-    fsyncEchoue([&](const Synchro& s) { return s.inode == dossier; });
-    const bool ok = sauver(nouvelle);
-    fsyncEchoue({});
-    EXPECT_FALSE(ok);
+    *os << cas.nom;
 }
+
+const CasNonDurable casNonDurable[] = {
+    {"TheDirectoryAfterTheRename", false, 1, true},
+    {"TheTableInPlace", true, 1, false},
+    {"TheTableOnceCut", true, 2, false},
+    {"TheDirectoryInPlace", true, 1, true},
+};
+
+class NonDurable : public Sauvegarde,
+                   public ::testing::WithParamInterface<CasNonDurable> {};
+
+TEST_P(NonDurable, ARecordInTheFileIsToldAsSuch)
+{
+    const CasNonDurable& cas = GetParam();
+    const auto corps = [&] {
+        if (cas.enPlace) {
+            dossierEnLectureSeule(tableParDefaut);
+        } else {
+            ecrireFichier(fichier, tableParDefaut);
+        }
+        const ino_t table = inode(fichier);
+        const ino_t dossier = inode(".");
+        int vues = 0;
+        fsyncEchoue([&](const Synchro& s) {
+            const bool visee =
+                cas.dossier ? s.inode == dossier : s.inode == table;
+            return visee && ++vues == cas.synchro;
+        });
+        const std::string erreurs = enregistrer();
+        fsyncEchoue({});
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_EQ(erreurs, texte::nonDurable);
+        Table lue;
+        lue = charger(lue);
+        EXPECT_EQ(lue.champions[0], "Zoe");
+        EXPECT_EQ(lue.records[0], 1);
+    };
+    if (cas.enPlace) {
+        enUtilisateur(corps);
+    } else {
+        corps();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fichier, NonDurable,
+                         ::testing::ValuesIn(casNonDurable),
+                         [](const auto& info) { return info.param.nom; });
 
 TEST_F(Sauvegarde, ANewTableThatFailsToSyncKeepsTheOldOne)
 {

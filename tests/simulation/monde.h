@@ -79,6 +79,8 @@ struct Monde {
     // The grain of file times: changes within it leave the times as they
     // were (4 ms as Linux's coarse clock; a second on older file systems).
     std::int64_t grainDesTemps = 4;
+    // How long every sync of a file takes, in milliseconds (a busy disk).
+    std::int64_t synchroLente = 0;
 
     // The saves that have looked whether the table changed since they
     // reread it, and have not yet written it: between their last look and

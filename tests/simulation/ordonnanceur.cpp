@@ -49,7 +49,7 @@ namespace sim {
 namespace {
 
 // Large enough for the rules' frames, under a sanitizer too.
-constexpr std::size_t taillePile = 1 << 20;
+constexpr std::size_t taillePile = 1 << 18;
 
 Ordonnanceur* enCours = nullptr;
 

@@ -494,6 +494,9 @@ bool attributsParDefaut(Temporaire& /*tmp*/)
 bool synchroniser(const Descripteur& d)
 {
     pas("synchroniser");
+    if (m().synchroLente > 0) {
+        patienter(m().synchroLente);
+    }
     const int erreur = faute({EIO, sim::lente});
     if (erreur == sim::lente) {
         patienter(syncLente);

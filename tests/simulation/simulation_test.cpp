@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -235,6 +236,15 @@ struct Lue {
 
 constexpr int inconnu = INT_MIN + 7;
 
+// The game's load of `Records` over `t`.
+void lireTable(std::istream& Records, Lue& t)
+{
+    auto& n = t.noms;
+    auto& r = t.records;
+    lireScores(Records, n[0], n[1], n[2], n[3], n[4], r[0], r[1], r[2], r[3],
+               r[4]);
+}
+
 // Loads `contenu` (no file when empty) with the game's own load, on a world
 // of its own.
 Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
@@ -257,11 +267,8 @@ Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
     Lue t;
     t.noms.fill("\x01");
     t.records.fill(inconnu);
-    auto& [n1, n2, n3, n4, n5] = t.noms;
-    auto& [r1, r2, r3, r4, r5] = t.records;
-    lireEnFlux(seul.nomTable.c_str(), [&](std::istream& Records) {
-        lireScores(Records, n1, n2, n3, n4, n5, r1, r2, r3, r4, r5);
-    });
+    lireEnFlux(seul.nomTable.c_str(),
+               [&t](std::istream& Records) { lireTable(Records, t); });
     sim::mondeActuel() = avant;
     t.entiere = true;
     for (std::size_t i = 0; i < 5; ++i) {
@@ -472,11 +479,8 @@ Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
             Lue t;
             t.noms.fill("\x01");
             t.records.fill(inconnu);
-            auto& [n1, n2, n3, n4, n5] = t.noms;
-            auto& [r1, r2, r3, r4, r5] = t.records;
-            lireEnFlux(monde.nomTable.c_str(), [&](std::istream& Records) {
-                lireScores(Records, n1, n2, n3, n4, n5, r1, r2, r3, r4, r5);
-            });
+            lireEnFlux(monde.nomTable.c_str(),
+                       [&t](std::istream& Records) { lireTable(Records, t); });
             t.entiere = t.records[4] != inconnu && t.noms[0] != "\x01";
             chargee = t;
         });
@@ -950,6 +954,59 @@ TEST(Simulation, TwoSavesAndALockHeldByAnotherProgramOrAStoppedSave)
     sc.bornes = {{0, 0, 1}};
     sc.echantillons = 3000;
     explorer(sc);
+}
+
+// Always the last option: another program's act whenever it may act.
+class Acharne : public sim::Choix {
+public:
+    int choisir(int nombre, Genre genre) override
+    {
+        return genre == Genre::tache ? nombre - 1 : 0;
+    }
+};
+
+TEST(Simulation, AFileThatKeepsChangingCostsTheSaveTwentySecondsAtMost)
+{
+    // On a disk whose every sync takes five seconds, another program
+    // rewrites the table each time the save is about to look at it one last
+    // time before its rename.
+    Monde monde;
+    monde.synchroLente = 5000;
+    const std::uint64_t f = monde.nouveauFichier(defaut, true);
+    monde.entrees[monde.nomTable] = f;
+    monde.durables = monde.entrees;
+    sim::mondeActuel() = &monde;
+    Acharne acharne;
+    Ordonnanceur o(monde, acharne, Budget{0, 0, 1000});
+    std::optional<Bilan> bilan;
+    int passes = 0;
+    o.ajouter("Ann", Role::sauvegarde, [&] {
+        bilan =
+            remplacerFichier(monde.nomTable.c_str(), [&](std::istream* actuel) {
+                ++passes;
+                return entrer(
+                    std::string(std::istreambuf_iterator<char>(*actuel), {}),
+                    Joueur{"Ann", 10});
+            });
+    });
+    int fois = 0; // once a pass
+    o.evenement({"another program rewrites the table",
+                 [&](const Ordonnanceur& ord) {
+                     return fois < passes && ord.vaAppeler("empreinteNom");
+                 },
+                 [&](Ordonnanceur&) {
+                     sim::Fichier& table = monde.fichiers.at(f);
+                     table.contenu += "\n";
+                     table.durable = table.contenu;
+                     table.modifie = table.change = monde.grain();
+                     ++fois;
+                 }});
+    EXPECT_TRUE(o.lancer());
+    sim::mondeActuel() = nullptr;
+    EXPECT_EQ(bilan, Bilan::changeSansCesse);
+    EXPECT_GT(passes, 1);
+    EXPECT_LE(monde.horloge, 30000) << passes << " passes";
+    EXPECT_EQ(fois, passes);
 }
 
 } // namespace
