@@ -69,3 +69,9 @@ void preparerConsole()
     ::SetConsoleCtrlHandler(surEvenement, TRUE);
     ::SetConsoleOutputCP(pageLatine);
 }
+
+// The byte 0xE9 always: code page 1252 shows it as é.
+const char* accentRegles()
+{
+    return "\xE9";
+}
