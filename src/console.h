@@ -4,8 +4,8 @@
 #define TARVEL_CONSOLE_H
 
 // Makes the console show the rules' é. On Windows the input and output code
-// pages are 1252 while the game runs, each only where its standard stream is
-// the console, and the previous ones come back at its end, Ctrl-C included.
+// pages are 1252 while the game runs on a console (standard input or output
+// is one), and the previous ones come back at its end, Ctrl-C included.
 // On POSIX systems, a terminal whose locale's character set is UTF-8 gets the
 // é in UTF-8. Every other byte the game writes, and every byte it writes to
 // a file or a pipe, stays the same.
