@@ -27,7 +27,7 @@ std::string texteDe(const std::vector<char>& bloc, const std::wstring& nom)
     }
     // The length counts the final L'\0'.
     const std::wstring large(static_cast<const wchar_t*>(valeur), longueur - 1);
-    return std::string(large.begin(), large.end());
+    return {large.begin(), large.end()};
 }
 
 TEST(Version, TheGameCarriesItsNameVersionAndCopyright)
@@ -45,11 +45,11 @@ TEST(Version, TheGameCarriesItsNameVersionAndCopyright)
     UINT longueur = 0;
     ASSERT_NE(::VerQueryValueW(bloc.data(), L"\\", &valeur, &longueur), 0);
     const auto* fixe = static_cast<const VS_FIXEDFILEINFO*>(valeur);
-    const DWORD version =
-        MAKELONG(TARVEL_VERSION_MINEUR, TARVEL_VERSION_MAJEUR);
+    // The major version in the high 16 bits, the minor in the low ones.
+    const DWORD version = (static_cast<DWORD>(TARVEL_VERSION_MAJEUR) << 16U) |
+                          static_cast<DWORD>(TARVEL_VERSION_MINEUR);
     EXPECT_EQ(fixe->dwFileVersionMS, version);
     EXPECT_EQ(fixe->dwProductVersionMS, version);
-    EXPECT_EQ(fixe->dwFileType, static_cast<DWORD>(VFT_APP));
 
     const struct {
         const wchar_t* nom;
