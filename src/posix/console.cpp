@@ -12,10 +12,10 @@
 // are the same under any environment.
 #include "console.h"
 
+#include <clocale>
 #include <cstring>
 
 #include <langinfo.h>
-#include <locale.h>
 #include <unistd.h>
 
 namespace {
