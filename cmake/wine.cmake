@@ -7,8 +7,9 @@
 # refuses the next program, so the launcher starts a persistent one
 # (wineserver -p) whenever none runs, and the test wine.arreter, the cleanup
 # of the fixture "wine" that every Windows test requires, ends it after the
-# last of them. The server's output is /dev/null: it would otherwise hold
-# ctest's pipe open, and the test that started it would never end.
+# last of them. The server and its session's programs get no descriptor of
+# the caller's: they would otherwise hold ctest's pipe open, and the test
+# that started them would never end.
 # Debian's wine64 puts them in /usr/lib/wine; the wine package, only a
 # recommendation, would put links to them in /usr/bin.
 foreach(programme wine64 wineserver)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the zip for Windows players: tarvel.exe, stripped; README.txt and
 # LICENSE.txt as Windows text files (CR LF); the manual in HTML, in English
-# and French, made from the manual pages.
+# and French, made from the Windows manual pages that page-windows.sh draws
+# from the manual pages' one source.
 #
 # Two builds of one commit give the same zip, bit for bit, wherever they
 # build. The date of every file is the last commit's (SOURCE_DATE_EPOCH
@@ -32,8 +33,11 @@ mkdir -p "$travail"
 "$strip" -o "$travail/tarvel.exe" "$programme"
 sed 's/$/\r/' "$source/doc/README-windows.txt" >"$travail/README.txt"
 sed 's/$/\r/' "$source/LICENSE" >"$travail/LICENSE.txt"
-mandoc -T html "$source/doc/tarvel.6" >"$travail/tarvel.html"
-mandoc -T html "$source/doc/tarvel.fr.6" >"$travail/tarvel.fr.html"
+sh "$source/cmake/page-windows.sh" "$source/doc/tarvel.6" >"$travail/tarvel.6"
+sh "$source/cmake/page-windows.sh" "$source/doc/tarvel.fr.6" >"$travail/tarvel.fr.6"
+mandoc -T html "$travail/tarvel.6" >"$travail/tarvel.html"
+mandoc -T html "$travail/tarvel.fr.6" >"$travail/tarvel.fr.html"
+rm "$travail/tarvel.6" "$travail/tarvel.fr.6"
 
 chmod 0644 "$travail"/*
 touch -h -d "@$SOURCE_DATE_EPOCH" "$travail"/*

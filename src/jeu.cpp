@@ -1,6 +1,7 @@
 // Tarvel: the rules, one game, and the entry of a new record.
 #include "jeu.h"
 
+#include "console.h"
 #include "fichier.h"
 #include "scores.h"
 
@@ -8,8 +9,9 @@
 #include <ctime>
 #include <iostream>
 
-// Prints the rules. The accent in the fifth line is the single Latin-1 byte
-// 0xE9, whatever the terminal's encoding.
+// Prints the rules. The accent in the fifth line is the one that
+// preparerConsole() chose for the console: the single Latin-1 byte 0xE9 but
+// on a UTF-8 terminal.
 void regles()
 {
     std::cout
@@ -24,8 +26,8 @@ void regles()
     std::cout << "est plus grand ou plus petit que celui que vous avez donne."
               << std::endl;
     std::cout << "En mode Facile, le nombre n'est compris qu'entre 0 et 50,"
-                 " mais votre score ne sera pas enregistr\xE9."
-              << std::endl;
+                 " mais votre score ne sera pas enregistr"
+              << accentRegles() << "." << std::endl;
     std::cout << "Notez que le jeu s'arrete quand vous atteignez 127 essais,"
                  " mais c'est plus qu'il n'en faut."
               << std::endl;

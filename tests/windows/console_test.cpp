@@ -1,10 +1,11 @@
 // The game as a Windows console program, started as a child process in a
-// fresh working directory: the console's code page while it runs and after
-// it, Ctrl-C included; the bytes it writes to a pipe, with Windows' line
-// ends; and Ctrl-Z then Enter, which ends its input. The test program needs
-// a console of its own, which the game shares; under Wine, the launcher
-// wine/console gives it one. Its own output goes elsewhere, so the console
-// shows the game's alone.
+// fresh working directory: the console's input and output code pages while
+// it runs and after it, Ctrl-C included; a name with accents typed at the
+// console, kept in code page 1252; the bytes it writes to a pipe, with
+// Windows' line ends; and Ctrl-Z then Enter, which ends its input. The test
+// program needs a console of its own, which the game shares; under Wine, the
+// launcher wine/console gives it one. Its own output goes elsewhere, so the
+// console shows the game's alone.
 #include "outils.h"
 #include "textes.h"
 
@@ -12,9 +13,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -27,8 +30,12 @@ using Horloge = std::chrono::steady_clock;
 // How long the game may take to show what a test waits for.
 constexpr std::chrono::seconds delai{30};
 
-// A French console's code page, under which the byte 0xE9 shows as Ú.
+// A French console's code page, under which the byte 0xE9 shows as Ú and
+// a typed é is the byte 0x82.
 constexpr UINT pageFrancaise = 850;
+
+// The code page the game sets while it runs.
+constexpr UINT pageLatine = 1252;
 
 // Closes a handle once.
 void fermerPoignee(HANDLE& h)
@@ -119,22 +126,32 @@ public:
     // Ends the game's standard input.
     void fermer() { fermerPoignee(entree_); }
 
-    // Waits until the output on the pipe ends with `fin`; false (and a test
-    // failure) when it stops or the time is up first.
-    bool attendre(const std::string& fin)
+    // Waits until the output on the pipe, grown since the previous call
+    // matched, ends with one of `fins`, and returns its index; -1 (and a
+    // test failure) when it stops or the time is up first.
+    int attendre(std::initializer_list<std::string> fins)
     {
         std::unique_lock<std::mutex> verrou(mutex_);
-        const bool vu = change_.wait_for(verrou, delai, [&] {
-            return fini_ || (sortie.size() >= fin.size() &&
-                             sortie.compare(sortie.size() - fin.size(),
-                                            fin.size(), fin) == 0);
+        int trouve = -1;
+        change_.wait_for(verrou, delai, [&] {
+            if (sortie.size() > attendu_) {
+                int i = 0;
+                for (const std::string& fin : fins) {
+                    if (texte::finitPar(sortie, fin)) {
+                        trouve = i;
+                        attendu_ = sortie.size();
+                        return true;
+                    }
+                    ++i;
+                }
+            }
+            return fini_;
         });
-        const bool trouve =
-            vu && sortie.size() >= fin.size() &&
-            sortie.compare(sortie.size() - fin.size(), fin.size(), fin) == 0;
-        EXPECT_TRUE(trouve) << "waited for: " << fin << "\ngot: " << sortie;
+        EXPECT_NE(trouve, -1)
+            << "waited for: " << *fins.begin() << "...\ngot: " << sortie;
         return trouve;
     }
+    bool attendre(const std::string& fin) { return attendre({fin}) == 0; }
 
     // Waits for the game's end, and for the whole of its output on the pipe;
     // returns its exit status, or -1 (and a test failure) when it does not
@@ -185,6 +202,7 @@ private:
     std::mutex mutex_;
     std::condition_variable change_;
     bool fini_ = false;
+    std::size_t attendu_ = 0; // how much of the output has been matched
 };
 
 // The console this program shares with the game.
@@ -242,30 +260,67 @@ void effacerEcran()
     ::SetConsoleCursorPosition(ecranConsole(), {0, 0});
 }
 
-// Types `texte` at the console's keyboard, as characters; '\r' is Enter,
-// '\x1A' Ctrl-Z.
-void taper(const std::string& texte)
+// The console's keyboard.
+HANDLE clavierConsole()
 {
-    HANDLE clavier = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-    for (const char c : texte) {
+    static const HANDLE poignee = ::CreateFileA(
+        "CONIN$", GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return poignee;
+}
+
+// Types `texte` at the console's keyboard, as Unicode characters, which the
+// console turns into bytes by its input code page when the game reads them;
+// L'\r' is Enter, L'\x1A' Ctrl-Z.
+void taper(const std::wstring& texte)
+{
+    for (const wchar_t c : texte) {
         INPUT_RECORD touches[2]{};
         for (int i = 0; i < 2; ++i) {
             KEY_EVENT_RECORD& touche = touches[i].Event.KeyEvent;
             touches[i].EventType = KEY_EVENT;
             touche.bKeyDown = i == 0 ? TRUE : FALSE;
             touche.wRepeatCount = 1;
-            touche.uChar.AsciiChar = c;
-            touche.wVirtualKeyCode = c == '\r'     ? VK_RETURN
-                                     : c == '\x1A' ? 'Z'
-                                                   : 0;
-            touche.dwControlKeyState = c == '\x1A' ? LEFT_CTRL_PRESSED : 0;
+            touche.uChar.UnicodeChar = c;
+            touche.wVirtualKeyCode = c == L'\r'     ? VK_RETURN
+                                     : c == L'\x1A' ? 'Z'
+                                                    : 0;
+            touche.dwControlKeyState = c == L'\x1A' ? LEFT_CTRL_PRESSED : 0;
         }
         DWORD ecrits = 0;
-        ::WriteConsoleInputA(clavier, touches, 2, &ecrits);
+        ::WriteConsoleInputW(clavierConsole(), touches, 2, &ecrits);
     }
-    ::CloseHandle(clavier);
+}
+
+// Plays a Normal game from its first prompt, each guess typed at the
+// console, by halving 0..100 on the hints that come down the pipe, up to
+// the name question. Returns the number of tries, 0 (and a test failure)
+// when the hints lead outside 0..100 or the question never comes.
+int jouerAuClavier(Jeu& jeu)
+{
+    int bas = 0;
+    int haut = 100;
+    for (int essais = 1; bas <= haut; ++essais) {
+        const int nombre = (bas + haut) / 2;
+        taper(std::to_wstring(nombre) + L"\r");
+        const int fin =
+            jeu.attendre({avecCrLf(plusGrand), avecCrLf(plusPetit), nom});
+        if (fin == 0) {
+            bas = nombre + 1;
+        } else if (fin == 1) {
+            haut = nombre - 1;
+        } else {
+            return fin == 2 ? essais : 0;
+        }
+    }
+    ADD_FAILURE() << "the hints lead outside 0..100";
+    return 0;
+}
+
+// The console's input and output code pages.
+std::pair<UINT, UINT> pages()
+{
+    return {::GetConsoleCP(), ::GetConsoleOutputCP()};
 }
 
 // Lets this program live through the Ctrl-C that a test sends to every
@@ -283,7 +338,9 @@ protected:
             << "these tests need a console: under Wine, run them through "
                "wine/console";
         ::SetConsoleCtrlHandler(survivre, TRUE);
+        ::SetConsoleCP(pageFrancaise);
         ::SetConsoleOutputCP(pageFrancaise);
+        ::FlushConsoleInputBuffer(clavierConsole());
         effacerEcran();
     }
     void TearDown() override { ::SetConsoleCtrlHandler(survivre, FALSE); }
@@ -293,29 +350,51 @@ protected:
 
 TEST_F(ConsoleWindows, RulesShowTheirAccentUnderPage1252GivenBackAtTheEnd)
 {
-    Jeu jeu(Jeu::Sortie::console);
+    Jeu jeu(Jeu::Sortie::console, Jeu::Entree::console);
     ASSERT_TRUE(attendreEcran(L"Autre reponse : jouer"));
-    EXPECT_EQ(::GetConsoleOutputCP(), 1252U);
-    jeu.envoyer("1\r\n");
+    EXPECT_EQ(pages(), std::make_pair(pageLatine, pageLatine));
+    taper(L"1\r");
     ASSERT_TRUE(attendreEcran(L"Normal et ne plus demander"));
     // Windows shows the byte 0xE9 as é under code page 1252 only; Wine's C
-    // runtime shows it so under any, so the line above is what fails there
-    // when the game leaves the code page alone.
+    // runtime shows it so under any, so the code pages above are what fail
+    // there when the game leaves them alone.
     EXPECT_NE(ecran().find(L"ne sera pas enregistr\u00e9."),
               std::wstring::npos);
-    jeu.fermer();
+    taper(L"\x1A\r");
     EXPECT_EQ(jeu.terminer(), 0);
-    EXPECT_EQ(::GetConsoleOutputCP(), pageFrancaise);
+    EXPECT_EQ(pages(), std::make_pair(pageFrancaise, pageFrancaise));
 }
 
-TEST_F(ConsoleWindows, CtrlCEndsTheGameAndGivesThePageBack)
+TEST_F(ConsoleWindows, CtrlCEndsTheGameAndGivesThePagesBack)
 {
+    // The input is a pipe: under Wine, a console read that Ctrl-C cuts short
+    // stays waiting, and takes the next line typed in another test.
     Jeu jeu(Jeu::Sortie::console);
     ASSERT_TRUE(attendreEcran(L"Autre reponse : jouer"));
-    ASSERT_EQ(::GetConsoleOutputCP(), 1252U);
+    ASSERT_EQ(pages(), std::make_pair(pageLatine, pageLatine));
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     EXPECT_NE(jeu.terminer(), -1);
-    EXPECT_EQ(::GetConsoleOutputCP(), pageFrancaise);
+    EXPECT_EQ(pages(), std::make_pair(pageFrancaise, pageFrancaise));
+}
+
+TEST_F(ConsoleWindows, NameTypedWithAccentsAtAn850ConsoleIsKeptIn1252)
+{
+    // The input alone is the console: it is enough.
+    Jeu jeu(Jeu::Sortie::tube, Jeu::Entree::console);
+    ASSERT_TRUE(jeu.attendre(avecCrLf(banniere + menu)));
+    EXPECT_EQ(pages(), std::make_pair(pageLatine, pageLatine));
+    taper(L"jouer\r2\r");
+    ASSERT_TRUE(jeu.attendre(avecCrLf(difficulte + question)));
+    const int essais = jouerAuClavier(jeu);
+    ASSERT_NE(essais, 0);
+    // Under 850 the console would give é and è as 0x82 and 0x8A.
+    taper(L"H\u00e9l\u00e8ne\rnon\r");
+    ASSERT_TRUE(jeu.attendre(avecCrLf(rejouer + banniere)));
+    EXPECT_EQ(jeu.terminer(), 0);
+    EXPECT_EQ(lireFichier("scoresTarvel.dral"),
+              texteSurDisque("H\xE9l\xE8ne\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                             std::to_string(essais) + "\n127\n127\n127\n127"));
+    EXPECT_EQ(pages(), std::make_pair(pageFrancaise, pageFrancaise));
 }
 
 TEST_F(ConsoleWindows, CtrlZThenEnterTypedAtTheConsoleEndsTheInput)
@@ -324,22 +403,22 @@ TEST_F(ConsoleWindows, CtrlZThenEnterTypedAtTheConsoleEndsTheInput)
     ASSERT_TRUE(attendreEcran(L"Autre reponse : jouer"));
     // Were Ctrl-Z a word, the menu would take it and the difficulty question
     // would wait for the next line, which never comes.
-    taper("\x1A\r");
+    taper(L"\x1A\r");
     EXPECT_EQ(jeu.terminer(), 0);
     // The input ended at the menu: the run ends at once.
     EXPECT_EQ(ecran().find(L"Difficulte"), std::wstring::npos);
 }
 
-TEST_F(ConsoleWindows, OutputToAPipeLeavesThePageAndTheBytesAsTheyAre)
+TEST_F(ConsoleWindows, PipesLeaveThePagesAndTheBytesAsTheyAre)
 {
     Jeu jeu(Jeu::Sortie::tube);
     ASSERT_TRUE(jeu.attendre(avecCrLf(banniere + menu)));
-    EXPECT_EQ(::GetConsoleOutputCP(), pageFrancaise);
+    EXPECT_EQ(pages(), std::make_pair(pageFrancaise, pageFrancaise));
     jeu.envoyer("1\r\n");
     ASSERT_TRUE(jeu.attendre(avecCrLf(difficulte)));
     jeu.fermer();
     EXPECT_EQ(jeu.terminer(), 0);
-    EXPECT_EQ(::GetConsoleOutputCP(), pageFrancaise);
+    EXPECT_EQ(pages(), std::make_pair(pageFrancaise, pageFrancaise));
     // The input ended at the difficulty question: the run ends at once.
     EXPECT_EQ(jeu.sortie,
               avecCrLf(banniere + menu + reglesTexte + difficulte + banniere));
