@@ -172,7 +172,7 @@ private:
     // How many of the bytes read, from the first, may go to the stream:
     // all once the file has ended; else up to the last white space, and
     // never the byte past the 64 KiB.
-    std::size_t aDonner() const
+    [[nodiscard]] std::size_t aDonner() const
     {
         if (etat_ == Etat::fin) {
             return lus_.size();
@@ -279,8 +279,8 @@ Verrouillage attendre(const Emplacement& ou, Verrou& v, Attente& a)
 // was then.
 bool inchange(const Emplacement& ou, const Empreinte& relue)
 {
-    Empreinte maintenant;
-    return empreinteNom(ou, maintenant) && maintenant == relue;
+    Empreinte actuelle;
+    return empreinteNom(ou, actuelle) && actuelle == relue;
 }
 
 // Creates `nom` for the new table. A file that another save took for a

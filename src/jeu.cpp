@@ -87,7 +87,7 @@ void newscore(std::string champion1, std::string champion2,
     }
     std::cout << "Sous quel nom enregistrer votre score ? (pas d'espaces !) ";
     std::string mot;
-    const std::string nom = std::cin >> mot ? nomDeJoueur(mot) : placeVide;
+    const std::string nom = (std::cin >> mot) ? nomDeJoueur(mot) : placeVide;
 
     const auto entrer = [&](std::istream* actuel) {
         return entrerResultat(actuel, champion1, champion2, champion3,

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <string_view>
 
@@ -43,10 +44,11 @@ std::string suffixeUnique(std::minstd_rand& alea)
 // A tilde and eight hexadecimal digits of `texte`'s FNV-1a hash.
 std::string empreinte(const std::string& texte)
 {
-    std::uint32_t h = 2166136261U;
-    for (const char c : texte) {
-        h = (h ^ static_cast<unsigned char>(c)) * 16777619U;
-    }
+    const std::uint32_t h = std::accumulate(
+        texte.begin(), texte.end(), 2166136261U,
+        [](std::uint32_t somme, char c) {
+            return (somme ^ static_cast<unsigned char>(c)) * 16777619U;
+        });
     std::string mot = "~";
     for (int decalage = 28; decalage >= 0; decalage -= 4) {
         mot += "0123456789abcdef"[(h >> decalage) & 0xFU];

@@ -362,7 +362,9 @@ INSTANTIATE_TEST_SUITE_P(Newscore, Place, ::testing::Range(1, 6));
 // a UTF-8 character, so that five names and their counts always load whole.
 struct CasNom {
     const char* nom;
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
     std::string mot;
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
     std::string garde;
 };
 

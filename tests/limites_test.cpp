@@ -483,7 +483,8 @@ TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
     EXPECT_TRUE(tous) << "a save failed";
     for (const bool enPlace : {false, true}) {
         const std::string dossier = enPlace ? "surplace" : "renommages";
-        std::istringstream lignes(lireFichier(dossier + "/" + fichier));
+        const std::string table = dossier + "/";
+        std::istringstream lignes(lireFichier(table + fichier));
         std::vector<std::string> noms;
         for (std::string ligne; std::getline(lignes, ligne);) {
             noms.push_back(ligne);

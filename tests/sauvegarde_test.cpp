@@ -1028,8 +1028,8 @@ TEST_F(Sauvegarde, ASaveFromNothingEntersIntoAFileMadeMeanwhile)
 // sync of the table, or the directory's.
 struct CasNonDurable {
     const char* nom;
-    bool enPlace;
     int synchro; // which sync of the table's inode or the directory fails
+    bool enPlace;
     bool dossier;
 };
 
@@ -1039,10 +1039,10 @@ void PrintTo(const CasNonDurable& cas, std::ostream* os)
 }
 
 const CasNonDurable casNonDurable[] = {
-    {"TheDirectoryAfterTheRename", false, 1, true},
-    {"TheTableInPlace", true, 1, false},
-    {"TheTableOnceCut", true, 2, false},
-    {"TheDirectoryInPlace", true, 1, true},
+    {"TheDirectoryAfterTheRename", 1, false, true},
+    {"TheTableInPlace", 1, true, false},
+    {"TheTableOnceCut", 2, true, false},
+    {"TheDirectoryInPlace", 1, true, true},
 };
 
 class NonDurable : public Sauvegarde,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <string>
 
 #include <fcntl.h>
@@ -138,7 +139,8 @@ TEST_F(Verrous, TheWaitForASaveIsBoundedEvenWhenTheAlarmIsBlocked)
         const int d = ::open(".", O_RDONLY | O_DIRECTORY);
         const char pret = ::flock(d, LOCK_EX) == 0 ? 'o' : 'n';
         static_cast<void>(::write(tube[1], &pret, 1));
-        ::usleep(300000);
+        const timespec moment{0, 300000000};
+        ::nanosleep(&moment, nullptr);
         ::_exit(0);
     }
     ::close(tube[1]);

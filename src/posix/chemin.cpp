@@ -187,7 +187,6 @@ Empreinte empreinteDe(const struct stat& info)
     return e;
 }
 
-
 bool empreinteNom(const Emplacement& ou, Empreinte& e)
 {
     struct stat info {};

@@ -32,7 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -97,6 +97,24 @@ bool sansLocks(int erreur)
            erreur == EINVAL;
 }
 
+// The device and the inode that a /proc/locks line gives as
+// "MAJOR:MINOR:INODE", the device's numbers in hexadecimal.
+bool lireOu(const std::string& ou, unsigned long& majeur, unsigned long& mineur,
+            unsigned long long& inode)
+{
+    char* fin = nullptr;
+    majeur = std::strtoul(ou.c_str(), &fin, 16);
+    if (*fin != ':') {
+        return false;
+    }
+    mineur = std::strtoul(fin + 1, &fin, 16);
+    if (*fin != ':') {
+        return false;
+    }
+    inode = std::strtoull(fin + 1, &fin, 10);
+    return *fin == '\0';
+}
+
 // The process the kernel names as holding the flock on the file `info`
 // describes; 0 when it names none. A lock on the same inode of another
 // device is taken only when none matches both, as where a file system
@@ -107,21 +125,19 @@ pid_t detenteur(const struct stat& info)
     pid_t parInode = 0;
     for (std::string ligne; std::getline(verrous, ligne);) {
         std::istringstream mots(ligne);
-        std::string numero;
+        std::string rang;
         std::string genre;
         std::string conseil;
         std::string mode;
         pid_t qui = 0;
         std::string ou;
         // A waiter's line has "->" after the number.
-        mots >> numero >> genre >> conseil >> mode >> qui >> ou;
-        unsigned majeur = 0;
-        unsigned mineur = 0;
+        mots >> rang >> genre >> conseil >> mode >> qui >> ou;
+        unsigned long majeur = 0;
+        unsigned long mineur = 0;
         unsigned long long inode = 0;
         if (genre != "FLOCK" || mode != "WRITE" ||
-            std::sscanf(ou.c_str(), "%x:%x:%llu", &majeur, &mineur, &inode) !=
-                3 ||
-            inode != info.st_ino) {
+            !lireOu(ou, majeur, mineur, inode) || inode != info.st_ino) {
             continue;
         }
         if (majeur == major(info.st_dev) && mineur == minor(info.st_dev)) {

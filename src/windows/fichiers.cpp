@@ -242,7 +242,6 @@ std::size_t longueurNomMax(const Emplacement& /*ou*/)
                 // for the score file's own
 }
 
-
 std::wstring chemin(const Emplacement& ou, const std::string& nom)
 {
     std::wstring dossier;

@@ -21,6 +21,7 @@
 #include "monde.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace sim {
 
@@ -51,7 +52,7 @@ void appliquerEnPartie(std::string& contenu, const Operation& op,
     const std::uint64_t debut = op.position;
     const std::uint64_t fin = debut + op.octets.size();
     for (std::uint64_t b = debut / bloc; b * bloc < fin; ++b) {
-        const unsigned rang = static_cast<unsigned>(b - debut / bloc);
+        const auto rang = static_cast<unsigned>(b - debut / bloc);
         if (rang >= 32 || (blocs & (1U << rang)) == 0) {
             continue;
         }
@@ -209,9 +210,9 @@ std::vector<std::optional<std::string>> etatsApresPanne(const Monde& m)
             etats.emplace_back();
             continue;
         }
-        for (std::string& contenu : contenusApresPanne(m.fichiers.at(f))) {
-            etats.emplace_back(std::move(contenu));
-        }
+        std::vector<std::string> contenus =
+            contenusApresPanne(m.fichiers.at(f));
+        std::move(contenus.begin(), contenus.end(), std::back_inserter(etats));
     }
     std::sort(etats.begin(), etats.end());
     etats.erase(std::unique(etats.begin(), etats.end()), etats.end());

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -179,37 +180,28 @@ Role Ordonnanceur::role() const
 
 bool Ordonnanceur::vivant(int pid) const
 {
-    for (const auto& t : taches_) {
-        if (t->pid == pid) {
-            return t->vivante;
-        }
-    }
-    return false;
+    return std::any_of(taches_.begin(), taches_.end(), [pid](const auto& t) {
+        return t->pid == pid && t->vivante;
+    });
 }
 
 bool Ordonnanceur::arrete(int pid) const
 {
-    for (const auto& t : taches_) {
-        if (t->pid == pid) {
-            return t->arretee;
-        }
-    }
-    return false;
+    return std::any_of(taches_.begin(), taches_.end(), [pid](const auto& t) {
+        return t->pid == pid && t->arretee;
+    });
 }
 
 bool Ordonnanceur::vaAppeler(const std::string& appel) const
 {
-    for (const auto& t : taches_) {
-        if (!t->finie && !t->arretee && t->commencee && appel == t->appel) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(taches_.begin(), taches_.end(), [&](const auto& t) {
+        return !t->finie && !t->arretee && t->commencee && appel == t->appel;
+    });
 }
 
 void Ordonnanceur::arreter(int pid)
 {
-    for (auto& t : taches_) {
+    for (const auto& t : taches_) {
         if (t->pid == pid) {
             t->arretee = true;
         }
@@ -243,6 +235,7 @@ void Ordonnanceur::reprendre(Tache& t)
     courante_ = &t;
     if (!t.commencee) {
         t.commencee = true;
+        // cppcheck-suppress getcontextCalled ; one thread, stacks of our own
         ::getcontext(&t.contexte);
         t.contexte.uc_stack.ss_sp = t.pile;
         t.contexte.uc_stack.ss_size = taillePile;
@@ -257,6 +250,7 @@ void Ordonnanceur::reprendre(Tache& t)
     void* faux = nullptr;
     __sanitizer_start_switch_fiber(&faux, t.pile, taillePile);
 #endif
+    // cppcheck-suppress swapcontextCalled ; one thread, stacks of our own
     ::swapcontext(&principal_->contexte, &t.contexte);
 #ifdef TARVEL_ASAN
     __sanitizer_finish_switch_fiber(faux, nullptr, nullptr);
@@ -281,6 +275,7 @@ bool Ordonnanceur::pas(const char* appel, bool peutLever)
     void* faux = nullptr;
     __sanitizer_start_switch_fiber(&faux, principal_->bas, principal_->taille);
 #endif
+    // cppcheck-suppress swapcontextCalled ; one thread, stacks of our own
     ::swapcontext(&t->contexte, &principal_->contexte);
 #ifdef TARVEL_ASAN
     __sanitizer_finish_switch_fiber(faux, &principal_->bas,
@@ -352,98 +347,121 @@ void Ordonnanceur::tuer(Tache& t)
     }
 }
 
+// The tasks that may run now; `prochaine` is the first time another may.
+std::vector<Ordonnanceur::Tache*>
+Ordonnanceur::pretes(std::int64_t& prochaine) const
+{
+    std::vector<Tache*> pretes;
+    prochaine = std::numeric_limits<std::int64_t>::max();
+    for (const auto& t : taches_) {
+        if (t->finie || t->arretee) {
+            continue;
+        }
+        if (!t->attend || t->condition() || t->echeance <= monde_.horloge) {
+            pretes.push_back(t.get());
+        } else {
+            prochaine = std::min(prochaine, t->echeance);
+        }
+    }
+    return pretes;
+}
+
+// What another program may do now, within the budget.
+std::vector<const Evenement*> Ordonnanceur::possibles() const
+{
+    std::vector<const Evenement*> possibles;
+    if (reste_.evenements > 0) {
+        for (const Evenement& e : evenements_) {
+            if (e.possible(*this)) {
+                possibles.push_back(&e);
+            }
+        }
+    }
+    return possibles;
+}
+
+// Whether the schedule chooses to kill `t` now, and kills it then.
+bool Ordonnanceur::tuerPeutEtre(Tache& t)
+{
+    if (reste_.fautes <= 0 || t.role != Role::sauvegarde ||
+        choix_.choisir(2, Genre::faute) == 0) {
+        return false;
+    }
+    --reste_.fautes;
+    trace_.push_back(t.nom + " is killed");
+    tuer(t);
+    reprendre(t);
+    return true;
+}
+
 bool Ordonnanceur::lancer()
 {
     enCours = this;
     Tache* derniere = nullptr;
     bool bloques = false;
     for (;;) {
-        std::vector<Tache*> pretes;
-        bool reste = false;
-        std::int64_t prochaine = std::numeric_limits<std::int64_t>::max();
-        for (const auto& t : taches_) {
-            if (t->finie || t->arretee) {
-                continue;
-            }
-            reste = true;
-            if (!t->attend || t->condition() || t->echeance <= monde_.horloge) {
-                pretes.push_back(t.get());
-            } else {
-                prochaine = std::min(prochaine, t->echeance);
-            }
-        }
-        std::vector<const Evenement*> possibles;
-        if (reste_.evenements > 0) {
-            for (const Evenement& e : evenements_) {
-                if (e.possible(*this)) {
-                    possibles.push_back(&e);
-                }
-            }
-        }
+        std::int64_t prochaine = 0;
+        const std::vector<Tache*> prets = pretes(prochaine);
+        const std::vector<const Evenement*> evenements = possibles();
+        const bool reste =
+            std::any_of(taches_.begin(), taches_.end(),
+                        [](const auto& t) { return !t->finie && !t->arretee; });
         if (!reste) {
             break;
         }
-        if (pretes.empty() && possibles.empty()) {
-            if (prochaine == std::numeric_limits<std::int64_t>::max()) {
-                bloques = true;
+        if (prets.empty() && evenements.empty()) {
+            bloques = prochaine == std::numeric_limits<std::int64_t>::max();
+            if (bloques) {
                 break;
             }
             monde_.horloge = prochaine;
             continue;
         }
         // The task that ran first, then the others, then the events.
-        std::vector<Tache*> ordre;
         const bool continuer =
-            derniere != nullptr &&
-            std::find(pretes.begin(), pretes.end(), derniere) != pretes.end();
+            std::find(prets.begin(), prets.end(), derniere) != prets.end();
+        std::vector<Tache*> ordre;
         if (continuer) {
             ordre.push_back(derniere);
         }
         if (!continuer || reste_.preemptions > 0) {
-            for (Tache* t : pretes) {
-                if (t != derniere || !continuer) {
-                    ordre.push_back(t);
-                }
-            }
+            std::copy_if(prets.begin(), prets.end(), std::back_inserter(ordre),
+                         [&](const Tache* t) { return t != derniere; });
         }
-        const int nombre = static_cast<int>(ordre.size() + possibles.size());
-        const int k = nombre == 1 ? 0 : choix_.choisir(nombre, Genre::tache);
-        if (k >= static_cast<int>(ordre.size())) {
-            const Evenement& e =
-                *possibles[static_cast<std::size_t>(k) - ordre.size()];
+        const int nombre = static_cast<int>(ordre.size() + evenements.size());
+        const auto k = static_cast<std::size_t>(
+            nombre == 1 ? 0 : choix_.choisir(nombre, Genre::tache));
+        if (k >= ordre.size()) {
+            const Evenement& e = *evenements[k - ordre.size()];
             --reste_.evenements;
             trace_.push_back(e.nom);
             e.faire(*this);
-            if (controle_) {
-                controle_(e.nom);
+        } else {
+            Tache& t = *ordre[k];
+            if (continuer && &t != derniere) {
+                --reste_.preemptions;
             }
-            continue;
-        }
-        Tache& t = *ordre[static_cast<std::size_t>(k)];
-        if (continuer && &t != derniere) {
-            --reste_.preemptions;
-        }
-        if (reste_.fautes > 0 && t.role == Role::sauvegarde &&
-            choix_.choisir(2, Genre::faute) == 1) {
-            --reste_.fautes;
-            trace_.push_back(t.nom + " is killed");
-            tuer(t);
-            reprendre(t);
-            if (controle_) {
-                controle_(t.nom + " is killed");
+            if (tuerPeutEtre(t)) {
+                derniere = nullptr;
+            } else {
+                ++monde_.horloge;
+                trace_.push_back(t.nom + ": " + t.appel);
+                reprendre(t);
+                derniere = &t;
             }
-            derniere = nullptr;
-            continue;
         }
-        ++monde_.horloge;
-        trace_.push_back(t.nom + ": " + t.appel);
-        reprendre(t);
-        derniere = &t;
         if (controle_) {
-            controle_(t.nom);
+            controle_(trace_.back());
         }
     }
-    // Whatever is left (stopped, or waiting for ever) is unwound.
+    derouler();
+    enCours = nullptr;
+    return !bloques;
+}
+
+// Unwinds what is left (stopped, or waiting for ever).
+void Ordonnanceur::derouler()
+{
     for (const auto& t : taches_) {
         if (!t->finie && t->commencee) {
             t->aDerouler = true;
@@ -452,8 +470,6 @@ bool Ordonnanceur::lancer()
             }
         }
     }
-    enCours = nullptr;
-    return !bloques;
 }
 
 } // namespace sim

@@ -102,8 +102,12 @@ public:
 
 private:
     struct Tache;
+    std::vector<Tache*> pretes(std::int64_t& prochaine) const;
+    std::vector<const Evenement*> possibles() const;
+    bool tuerPeutEtre(Tache& t);
     void reprendre(Tache& t);
     void tuer(Tache& t);
+    void derouler();
     static void entree(unsigned haut, unsigned bas);
 
     Monde& monde_;

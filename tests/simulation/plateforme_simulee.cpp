@@ -191,7 +191,8 @@ Instant maintenant()
 
 unsigned graine()
 {
-    return static_cast<unsigned>(pid() * 7919 + m().prochainFichier);
+    return static_cast<unsigned>(pid()) * 7919U +
+           static_cast<unsigned>(m().prochainFichier);
 }
 
 bool trouver(const char* nom, Emplacement& ou)
@@ -265,7 +266,7 @@ std::ptrdiff_t lire(const Descripteur& d, char* tampon, std::size_t taille)
     }
     Ouverture& o = ouverture(d);
     const std::string& contenu = m().fichiers.at(o.fichier).contenu;
-    std::size_t i = static_cast<std::size_t>(o.position);
+    auto i = static_cast<std::size_t>(o.position);
     std::size_t n = 0;
     while (n < taille && i < contenu.size()) {
         if (windows() && contenu[i] == '\r' && i + 1 < contenu.size() &&
@@ -416,13 +417,15 @@ bool effacerAbandonne(const Emplacement& /*ou*/, const std::string& nom,
     pas("effacerAbandonne");
     if (windows()) {
         // Through the handle: whatever name leads to that file.
-        for (const auto& [n, f] : m().entrees) {
-            if (f == ouverture(d).fichier) {
-                m().changerEntree(std::string(n), 0);
-                return true;
-            }
+        const std::uint64_t f = ouverture(d).fichier;
+        const auto ou = std::find_if(
+            m().entrees.begin(), m().entrees.end(),
+            [f](const auto& entree) { return entree.second == f; });
+        if (ou == m().entrees.end()) {
+            return false;
         }
-        return false;
+        m().changerEntree(std::string(ou->first), 0);
+        return true;
     }
     if (m().entree(nom) == 0) {
         errno = ENOENT;
@@ -507,6 +510,7 @@ bool synchroniser(const Descripteur& d)
     return true;
 }
 
+// cppcheck-suppress constParameter ; the one signature for every system
 Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
                     bool remplacer)
 {
@@ -554,7 +558,7 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
     sim::Ordonnanceur* o = sim::ordonnanceur();
     if (o != nullptr && o->role() == sim::Role::sauvegarde && m().verrous &&
         m().entree(ou.nom) == 0 && m().verrou != o->pid()) {
-        sim::violations().push_back("creates the table without the lock");
+        sim::violations().emplace_back("creates the table without the lock");
     }
     m().changerEntree(ou.nom, nouveau);
     m().changerEntree(tmp.nom, 0);
@@ -602,7 +606,7 @@ bool tronquer(const TableOuverte& t, std::uint64_t taille)
     if (echoue(faute({EIO}))) {
         return false;
     }
-    Ouverture& o = ouverture(t.d);
+    const Ouverture& o = ouverture(t.d);
     changeLaTable(o.fichier, "cuts");
     m().modifier(o.fichier, {false, taille, {}});
     return true;

@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -171,10 +172,10 @@ public:
         for (std::string mot; std::getline(mots, mot, '.');) {
             const std::size_t fois = mot.find('*');
             if (fois == std::string::npos) {
-                choix_.push_back(std::atoi(mot.c_str()));
+                choix_.push_back(std::stoi(mot));
             } else {
-                choix_.insert(choix_.end(), std::atoi(mot.c_str() + fois + 1),
-                              std::atoi(mot.substr(0, fois).c_str()));
+                choix_.insert(choix_.end(), std::stoul(mot.substr(fois + 1)),
+                              std::stoi(mot.substr(0, fois)));
             }
         }
     }
@@ -391,354 +392,465 @@ std::unordered_set<std::string>& pannesVues()
     return vues;
 }
 
-// Runs one schedule of `sc`, its choices made by `choix`.
-Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
+// One schedule of a scenario: its world, its runs, what other programs
+// do, and what the checker finds.
+class Execution {
+public:
+    Execution(const Scenario& sc, sim::Choix& choix, const Budget& budget);
+    Execution(const Execution&) = delete;
+    Execution& operator=(const Execution&) = delete;
+    ~Execution() { sim::mondeActuel() = nullptr; }
+
+    // Runs the schedule to its end, and checks it.
+    Issue lancer();
+
+private:
+    // What a save said, and what it did.
+    struct Sauvegarde {
+        int pid = 0;
+        bool commencee = false;
+        std::optional<Bilan> bilan; // none: killed or stopped
+        int attentes = 0;           // times it said it waits
+        bool durable = false;       // said it worked, without a warning
+    };
+
+    static Monde monde(const Scenario& sc);
+    void ajouterRuns();
+    void ajouterEcrivains();
+    void ajouterVerrous();
+    void ajouterEtrangers();
+    std::uint64_t table() const;
+    std::optional<std::string> contenu() const;
+    bool sure(int pid) const;
+    const std::set<std::string>& admises();
+    void echec(const std::string& quoi);
+    void verifierTable(const std::optional<std::string>& contenu,
+                       const char* quand);
+    void verifierPas();
+    void verifierBilans(const Lue& fin);
+    void verifierFin(bool fini);
+
+    const Scenario& sc_;
+    Monde monde_;
+    Ordonnanceur o_;
+    Issue issue_;
+    std::optional<std::string> premiere_; // the table at the start
+    std::uint64_t reste_ = 0;             // a killed save's leftover
+    std::vector<Sauvegarde> sauvegardes_;
+    bool demarre_ = false;  // the start-up check has begun
+    bool ecrit_ = false;    // another program wrote the table
+    bool ecritSur_ = false; // ...when no save was between look and write
+    bool lienPlante_ = false;
+    bool arretee_ = false;
+    std::optional<Lue> chargee_;
+    // Another program's file, which must stay as it is: its name, inode.
+    std::optional<std::pair<std::string, std::uint64_t>> sien_;
+};
+
+// The world at the start: the table (or none), the player's .profile, and
+// a leftover where the scenario has one.
+Monde Execution::monde(const Scenario& sc)
 {
-    Issue issue;
-    Monde monde;
-    monde.systeme = sc.systeme;
-    monde.verrous = sc.verrous;
-    monde.temporairesRefuses = sc.temporairesRefuses;
+    Monde m;
+    m.systeme = sc.systeme;
+    m.verrous = sc.verrous;
+    m.temporairesRefuses = sc.temporairesRefuses;
     if (sc.ecrivainSurPlace) {
-        monde.grainDesTemps = 1000;
+        m.grainDesTemps = 1000;
     }
-    const std::optional<std::string> premiere =
-        sc.sansTable ? std::nullopt : std::optional<std::string>(defaut);
-    if (premiere) {
+    if (!sc.sansTable) {
         const std::uint64_t f =
-            monde.nouveauFichier(surDisque(*premiere, sc.systeme), true);
-        monde.fichiers.at(f).aUnAutre = sc.tableDUnAutre;
-        monde.entrees[monde.nomTable] = f;
+            m.nouveauFichier(surDisque(defaut, sc.systeme), true);
+        m.fichiers.at(f).aUnAutre = sc.tableDUnAutre;
+        m.entrees[m.nomTable] = f;
     }
-    monde.entrees[victime] = monde.nouveauFichier(contenuVictime, true);
-    std::uint64_t reste = 0;
+    m.entrees[victime] = m.nouveauFichier(contenuVictime, true);
     if (sc.reste) {
-        reste = monde.nouveauFichier("reste", true);
-        monde.entrees[temporaire] = reste;
+        m.entrees[temporaire] = m.nouveauFichier("reste", true);
     }
-    monde.durables = monde.entrees;
-    sim::mondeActuel() = &monde;
+    m.durables = m.entrees;
+    return m;
+}
+
+Execution::Execution(const Scenario& sc, sim::Choix& choix,
+                     const Budget& budget)
+    : sc_(sc), monde_(monde(sc)), o_(monde_, choix, budget),
+      premiere_(sc.sansTable ? std::nullopt
+                             : std::optional<std::string>(defaut)),
+      reste_(monde_.entree(temporaire)), sauvegardes_(sc.sauvegardes.size())
+{
+    sim::mondeActuel() = &monde_;
     sim::violations().clear();
+    ajouterRuns();
+    ajouterEcrivains();
+    ajouterVerrous();
+    ajouterEtrangers();
+    o_.apresChaquePas([this](const std::string& /*quoi*/) { verifierPas(); });
+}
 
-    Ordonnanceur o(monde, choix, budget);
-    const std::size_t n = sc.sauvegardes.size();
-    std::vector<bool> commencees(n, false);
-    std::vector<std::optional<Bilan>> bilans(n);
-    std::vector<int> attentes(n, 0);
-    std::vector<int> pids(n, 0);
-    std::set<std::size_t> durables; // said it worked, without a warning
-    bool ecrit = false;             // another program wrote the table
-    bool lienPlante = false;
-    bool tuee = false;
-    bool arretee = false;
-    std::optional<Lue> chargee;
-
-    // Whether the last table that `pid` wrote is one that must stay.
-    const auto sure = [&](int pid) {
-        bool derniere = false;
-        for (const auto& [qui, seule] : monde.ecritures) {
-            if (qui == pid) {
-                derniere = seule;
-            }
-        }
-        return derniere;
-    };
-    bool ecritSure = false; // another program's write, which must stay
-    const auto echec = [&](const std::string& quoi) {
-        if (issue.echecs.size() < 5) {
-            issue.echecs.push_back(quoi);
-        }
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        pids[i] = o.ajouter(sc.sauvegardes[i].nom, Role::sauvegarde, [&, i] {
-            commencees[i] = true;
-            const Joueur& j = sc.sauvegardes[i];
-            bilans[i] = remplacerFichier(
-                monde.nomTable.c_str(),
-                [&](std::istream* actuel) {
-                    return entrerResultat(actuel, "XXXXX", "XXXXX", "XXXXX",
-                                          "XXXXX", "XXXXX", 127, 127, 127, 127,
-                                          127, j.score, j.nom);
-                },
-                [&] { ++attentes[i]; });
-            monde.regards.erase(pids[i]);
-            if (bilans[i] == Bilan::faite && sure(pids[i])) {
-                durables.insert(i);
-            }
+// The saves, and the start-up check and a load where the scenario has them.
+void Execution::ajouterRuns()
+{
+    for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        sauvegardes_[i].pid =
+            o_.ajouter(sc_.sauvegardes[i].nom, Role::sauvegarde, [this, i] {
+                Sauvegarde& s = sauvegardes_[i];
+                s.commencee = true;
+                const Joueur& j = sc_.sauvegardes[i];
+                s.bilan = remplacerFichier(
+                    monde_.nomTable.c_str(),
+                    [&j](std::istream* actuel) {
+                        return entrerResultat(actuel, "XXXXX", "XXXXX", "XXXXX",
+                                              "XXXXX", "XXXXX", 127, 127, 127,
+                                              127, 127, j.score, j.nom);
+                    },
+                    [&s] { ++s.attentes; });
+                monde_.regards.erase(s.pid);
+                s.durable = s.bilan == Bilan::faite && sure(s.pid);
+            });
+    }
+    if (sc_.demarrage) {
+        o_.ajouter("start-up", Role::demarrage, [this] {
+            demarre_ = true;
+            creerFichier(monde_.nomTable.c_str(), defaut);
         });
     }
-    bool demarre = false;
-    if (sc.demarrage) {
-        o.ajouter("start-up", Role::demarrage, [&] {
-            demarre = true;
-            creerFichier(monde.nomTable.c_str(), defaut);
-        });
-    }
-    if (sc.chargement) {
-        o.ajouter("load", Role::chargement, [&] {
+    if (sc_.chargement) {
+        o_.ajouter("load", Role::chargement, [this] {
             Lue t;
             t.noms.fill("\x01");
             t.records.fill(inconnu);
-            lireEnFlux(monde.nomTable.c_str(),
+            lireEnFlux(monde_.nomTable.c_str(),
                        [&t](std::istream& Records) { lireTable(Records, t); });
             t.entiere = t.records[4] != inconnu && t.noms[0] != "\x01";
-            chargee = t;
+            chargee_ = t;
         });
     }
-    // What other programs may do.
-    const auto table = [&] {
-        const std::uint64_t f = monde.entree(monde.nomTable);
-        return f != 0 && !monde.fichiers.at(f).lien ? f : 0;
+}
+
+// Another program that writes the table, as an editor saves (a new file,
+// durably), or in place.
+void Execution::ajouterEcrivains()
+{
+    const auto possible = [this](const Ordonnanceur&) {
+        return !ecrit_ && table() != 0;
     };
-    if (sc.ecrivain) {
-        o.evenement(
-            {"another program writes the table",
-             [&](const Ordonnanceur&) { return !ecrit && table() != 0; },
-             [&](Ordonnanceur&) {
-                 ecrit = true;
-                 ecritSure = monde.regards.empty();
-                 // As an editor saves: a new file, durably.
+    if (sc_.ecrivain) {
+        o_.evenement(
+            {"another program writes the table", possible,
+             [this](Ordonnanceur&) {
+                 ecrit_ = true;
+                 ecritSur_ = monde_.regards.empty();
                  const std::string avant =
-                     enTexte(monde.fichiers.at(table()).contenu);
-                 const std::optional<std::string> apres =
-                     entrer(avant, autreProgramme);
-                 const std::uint64_t g = monde.nouveauFichier(
-                     surDisque(apres.value_or(avant), sc.systeme), true);
-                 monde.changerEntree(monde.nomTable, g);
-                 monde.synchroniser(0);
+                     enTexte(monde_.fichiers.at(table()).contenu);
+                 const std::uint64_t g = monde_.nouveauFichier(
+                     surDisque(entrer(avant, autreProgramme).value_or(avant),
+                               sc_.systeme),
+                     true);
+                 monde_.changerEntree(monde_.nomTable, g);
+                 monde_.synchroniser(0);
              }});
     }
-    if (sc.ecrivainSurPlace) {
-        o.evenement(
-            {"another program rewrites the table in place",
-             [&](const Ordonnanceur&) { return !ecrit && table() != 0; },
-             [&](Ordonnanceur&) {
-                 ecrit = true;
-                 ecritSure = monde.regards.empty();
-                 sim::Fichier& f = monde.fichiers.at(table());
-                 const std::string avant = enTexte(f.contenu);
-                 f.contenu = surDisque(
-                     entrer(avant, autreProgramme).value_or(avant), sc.systeme);
-                 f.durable = f.contenu;
-                 f.nonSynchros.clear();
-                 f.modifie = f.change = monde.grain();
-             }});
+    if (sc_.ecrivainSurPlace) {
+        o_.evenement({"another program rewrites the table in place", possible,
+                      [this](Ordonnanceur&) {
+                          ecrit_ = true;
+                          ecritSur_ = monde_.regards.empty();
+                          sim::Fichier& f = monde_.fichiers.at(table());
+                          const std::string avant = enTexte(f.contenu);
+                          f.contenu = surDisque(
+                              entrer(avant, autreProgramme).value_or(avant),
+                              sc_.systeme);
+                          f.durable = f.contenu;
+                          f.nonSynchros.clear();
+                          f.modifie = f.change = monde_.grain();
+                      }});
     }
-    if (sc.verrouTenu) {
-        o.evenement(
+}
+
+// Another program that takes the saves' lock for good, and a save stopped
+// while it holds it.
+void Execution::ajouterVerrous()
+{
+    if (sc_.verrouTenu) {
+        o_.evenement(
             {"another program takes the lock and keeps it",
-             [&](const Ordonnanceur&) { return monde.verrou == sim::personne; },
-             [&](Ordonnanceur&) { monde.verrou = sim::etranger; }});
+             [this](const Ordonnanceur&) {
+                 return monde_.verrou == sim::personne;
+             },
+             [this](Ordonnanceur&) { monde_.verrou = sim::etranger; }});
     }
-    if (sc.arret) {
-        o.evenement({"the save that holds the lock is stopped",
-                     [&](const Ordonnanceur& ord) {
-                         return !arretee && monde.verrou > 0 &&
-                                !ord.arrete(monde.verrou);
-                     },
-                     [&](Ordonnanceur& ord) {
-                         arretee = true;
-                         ord.arreter(monde.verrou);
-                     }});
+    if (sc_.arret) {
+        o_.evenement({"the save that holds the lock is stopped",
+                      [this](const Ordonnanceur& ord) {
+                          return !arretee_ && monde_.verrou > 0 &&
+                                 !ord.arrete(monde_.verrou);
+                      },
+                      [this](Ordonnanceur& ord) {
+                          arretee_ = true;
+                          ord.arreter(monde_.verrou);
+                      }});
     }
-    // Another program's file, which must stay as it is: its name and
-    // inode.
-    std::optional<std::pair<std::string, std::uint64_t>> sien;
-    if (sc.remplacant) {
+}
+
+// Another user's file in a leftover's place, and another user's link at
+// the table's name.
+void Execution::ajouterEtrangers()
+{
+    if (sc_.remplacant) {
         // In the leftover's place, and not in the instant between a save's
         // last look at it and its removal, which POSIX makes by name: no
         // system call removes a name only while it leads to a given file.
         // Nor in place of a save's own temporary file, which its rename,
         // by name too, would then put in the table's place: anyone who may
         // do that may replace the table itself.
-        o.evenement({"another program puts a file of its own in the "
-                     "leftover's place",
-                     [&](const Ordonnanceur& ord) {
-                         return !sien && reste != 0 &&
-                                monde.entree(temporaire) == reste &&
-                                !ord.vaAppeler("effacerAbandonne");
-                     },
-                     [&](Ordonnanceur&) {
-                         const std::uint64_t f =
-                             monde.nouveauFichier("a garder", true);
-                         monde.fichiers.at(f).aUnAutre = true;
-                         monde.changerEntree(temporaire, f);
-                         monde.synchroniser(0);
-                         sien.emplace(temporaire, f);
-                     }});
+        o_.evenement({"another program puts a file of its own in the "
+                      "leftover's place",
+                      [this](const Ordonnanceur& ord) {
+                          return !sien_ && reste_ != 0 &&
+                                 monde_.entree(temporaire) == reste_ &&
+                                 !ord.vaAppeler("effacerAbandonne");
+                      },
+                      [this](Ordonnanceur&) {
+                          const std::uint64_t f =
+                              monde_.nouveauFichier("a garder", true);
+                          monde_.fichiers.at(f).aUnAutre = true;
+                          monde_.changerEntree(temporaire, f);
+                          monde_.synchroniser(0);
+                          sien_.emplace(temporaire, f);
+                      }});
     }
-    if (sc.lien) {
-        o.evenement(
+    if (sc_.lien) {
+        o_.evenement(
             {"another user puts a link to the player's .profile at the name",
-             [&](const Ordonnanceur&) { return !lienPlante; },
-             [&](Ordonnanceur&) {
-                 lienPlante = true;
-                 const std::uint64_t l = monde.nouveauFichier("", true);
-                 monde.fichiers.at(l).lien = true;
-                 monde.fichiers.at(l).aUnAutre = true;
-                 monde.fichiers.at(l).cible = victime;
-                 monde.changerEntree(monde.nomTable, l);
-                 monde.synchroniser(0);
+             [this](const Ordonnanceur&) { return !lienPlante_; },
+             [this](Ordonnanceur&) {
+                 lienPlante_ = true;
+                 const std::uint64_t l = monde_.nouveauFichier("", true);
+                 monde_.fichiers.at(l).lien = true;
+                 monde_.fichiers.at(l).aUnAutre = true;
+                 monde_.fichiers.at(l).cible = victime;
+                 monde_.changerEntree(monde_.nomTable, l);
+                 monde_.synchroniser(0);
              }});
     }
+}
 
-    // What runs had begun: their results may be in the table.
-    std::map<unsigned, std::set<std::string>>& parCommencees = tablesAdmises();
-    const auto admises = [&]() -> const std::set<std::string>& {
-        unsigned masque = (ecrit ? 1U << n : 0U) | (demarre ? 2U << n : 0U);
-        std::vector<Joueur> joueurs;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (commencees[i]) {
-                masque |= 1U << i;
-            }
+// The regular file at the table's name; 0 when there is none.
+std::uint64_t Execution::table() const
+{
+    const std::uint64_t f = monde_.entree(monde_.nomTable);
+    return f != 0 && !monde_.fichiers.at(f).lien ? f : 0;
+}
+
+// What the table holds now; nothing when there is no table.
+std::optional<std::string> Execution::contenu() const
+{
+    const std::uint64_t f = table();
+    return f == 0 ? std::nullopt
+                  : std::optional<std::string>(monde_.fichiers.at(f).contenu);
+}
+
+// Whether the last table that `pid` wrote is one that must stay: no other
+// save was between its last look and its write.
+bool Execution::sure(int pid) const
+{
+    bool derniere = false;
+    for (const auto& [qui, seule] : monde_.ecritures) {
+        if (qui == pid) {
+            derniere = seule;
         }
-        auto ou = parCommencees.find(masque);
-        if (ou == parCommencees.end()) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if ((masque & (1U << i)) != 0) {
-                    joueurs.push_back(sc.sauvegardes[i]);
-                    // A program that copies the table just as a save
-                    // rewrote it in place makes that save start again, and
-                    // enter its result into the copy a second time.
-                    if (ecrit) {
-                        joueurs.push_back(sc.sauvegardes[i]);
-                    }
-                }
-            }
-            if (ecrit) {
-                joueurs.push_back(autreProgramme);
-            }
-            std::set<std::string> tables = atteignables(premiere, joueurs);
-            if (demarre) {
-                const std::set<std::string> depuisLeDefaut =
-                    atteignables(defaut, joueurs);
-                tables.insert(depuisLeDefaut.begin(), depuisLeDefaut.end());
-            }
-            ou = parCommencees.emplace(masque, std::move(tables)).first;
+    }
+    return derniere;
+}
+
+// The tables that the runs that had begun may leave.
+const std::set<std::string>& Execution::admises()
+{
+    const std::size_t n = sauvegardes_.size();
+    unsigned masque = (ecrit_ ? 1U << n : 0U) | (demarre_ ? 2U << n : 0U);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sauvegardes_[i].commencee) {
+            masque |= 1U << i;
         }
+    }
+    auto ou = tablesAdmises().find(masque);
+    if (ou != tablesAdmises().end()) {
         return ou->second;
-    };
-    // Checks a load of `contenu`, now or after a crash.
-    const auto verifierTable = [&](const std::optional<std::string>& contenu,
-                                   const char* quand) {
-        if (!contenu) {
-            if (premiere || !durables.empty()) {
-                echec(std::string("no table ") + quand);
-            }
-            return;
-        }
-        const Lue t = charger(contenu, sc.systeme);
-        if (!t.entiere) {
-            echec(std::string("the table does not load whole ") + quand);
-        } else if (admises().count(t.cle()) == 0) {
-            echec(std::string("the table holds what no run entered ") + quand +
-                  ": " + t.cle());
-        }
-        for (const std::size_t i : durables) {
-            if (!t.tient(sc.sauvegardes[i])) {
-                echec(sc.sauvegardes[i].nom +
-                      " said its save worked, and its record is lost " + quand);
+    }
+    std::vector<Joueur> joueurs;
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((masque & (1U << i)) != 0) {
+            joueurs.push_back(sc_.sauvegardes[i]);
+            // A program that copies the table just as a save rewrote it in
+            // place makes that save start again, and enter its result into
+            // the copy a second time.
+            if (ecrit_) {
+                joueurs.push_back(sc_.sauvegardes[i]);
             }
         }
-    };
-    o.apresChaquePas([&](const std::string& /*quoi*/) {
-        for (const std::string& v : sim::violations()) {
-            echec("a save " + v);
-        }
-        sim::violations().clear();
-        const std::uint64_t v = monde.entree(victime);
-        if (v == 0 || monde.fichiers.at(v).contenu != contenuVictime) {
-            echec("the player's .profile changed");
-        }
-        if (sien && (monde.entree(sien->first) != sien->second ||
-                     monde.fichiers.at(sien->second).contenu != "a garder")) {
-            echec("a save removed or changed another program's file");
-        }
-        if (lienPlante) {
-            return;
-        }
-        const std::uint64_t f = table();
-        verifierTable(
-            f == 0 ? std::nullopt
-                   : std::optional<std::string>(monde.fichiers.at(f).contenu),
-            "now");
-        std::string cle = sim::cleDesPannes(monde) + "#";
-        for (std::size_t i = 0; i < n; ++i) {
-            cle += commencees[i] ? "c" : "-";
-            cle += durables.count(i) != 0 ? "d" : "-";
-        }
-        cle += ecrit ? "e" : "-";
-        cle += demarre ? "s" : "-";
-        if (!pannesVues().insert(cle).second) {
-            return;
-        }
-        for (const auto& etat : sim::etatsApresPanne(monde)) {
-            ++issue.etatsDePanne;
-            verifierTable(etat, "after a crash");
-        }
-    });
+    }
+    if (ecrit_) {
+        joueurs.push_back(autreProgramme);
+    }
+    std::set<std::string> tables = atteignables(premiere_, joueurs);
+    if (demarre_) {
+        const std::set<std::string> depuisLeDefaut =
+            atteignables(defaut, joueurs);
+        tables.insert(depuisLeDefaut.begin(), depuisLeDefaut.end());
+    }
+    return tablesAdmises().emplace(masque, std::move(tables)).first->second;
+}
 
-    const bool fini = o.lancer();
-    issue.trace = o.trace();
-    for (const std::string& ligne : issue.trace) {
+void Execution::echec(const std::string& quoi)
+{
+    if (issue_.echecs.size() < 5) {
+        issue_.echecs.push_back(quoi);
+    }
+}
+
+// Checks a load of `contenu`, now or after a crash.
+void Execution::verifierTable(const std::optional<std::string>& contenu,
+                              const char* quand)
+{
+    const auto durable = [](const Sauvegarde& s) { return s.durable; };
+    if (!contenu) {
+        if (premiere_ ||
+            std::any_of(sauvegardes_.begin(), sauvegardes_.end(), durable)) {
+            echec(std::string("no table ") + quand);
+        }
+        return;
+    }
+    const Lue t = charger(contenu, sc_.systeme);
+    if (!t.entiere) {
+        echec(std::string("the table does not load whole ") + quand);
+    } else if (admises().count(t.cle()) == 0) {
+        echec(std::string("the table holds what no run entered ") + quand +
+              ": " + t.cle());
+    }
+    for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        if (sauvegardes_[i].durable && !t.tient(sc_.sauvegardes[i])) {
+            echec(sc_.sauvegardes[i].nom +
+                  " said its save worked, and its record is lost " + quand);
+        }
+    }
+}
+
+// After each step: no change of the table without the lock, nothing of
+// anyone else's changed, the table as it is now and after every crash.
+void Execution::verifierPas()
+{
+    for (const std::string& v : sim::violations()) {
+        echec("a save " + v);
+    }
+    sim::violations().clear();
+    const std::uint64_t v = monde_.entree(victime);
+    if (v == 0 || monde_.fichiers.at(v).contenu != contenuVictime) {
+        echec("the player's .profile changed");
+    }
+    if (sien_ && (monde_.entree(sien_->first) != sien_->second ||
+                  monde_.fichiers.at(sien_->second).contenu != "a garder")) {
+        echec("a save removed or changed another program's file");
+    }
+    if (lienPlante_) {
+        return;
+    }
+    verifierTable(contenu(), "now");
+    std::string cle = sim::cleDesPannes(monde_) + "#";
+    for (const Sauvegarde& s : sauvegardes_) {
+        cle += s.commencee ? "c" : "-";
+        cle += s.durable ? "d" : "-";
+    }
+    cle += ecrit_ ? "e" : "-";
+    cle += demarre_ ? "s" : "-";
+    if (!pannesVues().insert(cle).second) {
+        return;
+    }
+    for (const auto& etat : sim::etatsApresPanne(monde_)) {
+        ++issue_.etatsDePanne;
+        verifierTable(etat, "after a crash");
+    }
+}
+
+// What each save said, against the table left at the end.
+void Execution::verifierBilans(const Lue& fin)
+{
+    for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        const Sauvegarde& s = sauvegardes_[i];
+        if (!s.bilan) {
+            continue; // killed or stopped: it said nothing
+        }
+        const bool enregistre =
+            *s.bilan == Bilan::faite || *s.bilan == Bilan::nonDurable;
+        const bool dedans = fin.tient(sc_.sauvegardes[i]);
+        if (enregistre && !dedans && sure(s.pid)) {
+            echec(sc_.sauvegardes[i].nom +
+                  " said its save worked, and its record is not in the table");
+        }
+        if (!enregistre && dedans) {
+            echec(sc_.sauvegardes[i].nom +
+                  " said its save failed, and its record is in the table");
+        }
+    }
+}
+
+// At the end: what each save said against the table it left, and what is
+// left beside it.
+void Execution::verifierFin(bool fini)
+{
+    bool tuee = false;
+    for (const std::string& ligne : issue_.trace) {
         tuee = tuee || ligne.find(" is killed") != std::string::npos;
     }
     if (!fini) {
         echec("the runs waited for one another for ever");
     }
-    if (!lienPlante) {
-        const std::uint64_t f = table();
-        const Lue fin = charger(
-            f == 0 ? std::nullopt
-                   : std::optional<std::string>(monde.fichiers.at(f).contenu),
-            sc.systeme);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!bilans[i]) {
-                continue; // killed or stopped: it said nothing
-            }
-            const bool enregistre =
-                *bilans[i] == Bilan::faite || *bilans[i] == Bilan::nonDurable;
-            const bool dedans = fin.tient(sc.sauvegardes[i]);
-            if (enregistre && !dedans && sure(pids[i])) {
-                echec(sc.sauvegardes[i].nom +
-                      " said its save worked, and its record is not in the "
-                      "table");
-            }
-            if (!enregistre && dedans) {
-                echec(sc.sauvegardes[i].nom +
-                      " said its save failed, and its record is in the table");
-            }
-        }
-        if (ecritSure && !fin.tient(autreProgramme)) {
+    if (!lienPlante_) {
+        const Lue fin = charger(contenu(), sc_.systeme);
+        verifierBilans(fin);
+        if (ecritSur_ && !fin.tient(autreProgramme)) {
             echec("a save dropped what another program wrote before it "
                   "looked");
         }
-        if (chargee && !chargee->entiere && (premiere || !durables.empty())) {
+        if (chargee_ && chargee_->entiere &&
+            admises().count(chargee_->cle()) == 0) {
+            echec("a load read what no run entered: " + chargee_->cle());
+        }
+        if (chargee_ && !chargee_->entiere && premiere_) {
             echec("a load read no whole table");
         }
-        if (chargee && chargee->entiere &&
-            admises().count(chargee->cle()) == 0) {
-            echec("a load read what no run entered: " + chargee->cle());
+    }
+    for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        if (sauvegardes_[i].attentes > 1) {
+            echec(sc_.sauvegardes[i].nom +
+                  " said more than once that it waits");
+        }
+        if (!sauvegardes_[i].bilan && !tuee && !arretee_) {
+            echec(sc_.sauvegardes[i].nom + " never ended");
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (attentes[i] > 1) {
-            echec(sc.sauvegardes[i].nom + " said more than once that it waits");
-        }
-        if (!bilans[i] && !tuee && !arretee) {
-            echec(sc.sauvegardes[i].nom + " never ended");
-        }
-    }
-    if (!tuee && !arretee && !lienPlante) {
-        for (const auto& [nom, f] : monde.entrees) {
-            if (nom != monde.nomTable && nom != victime &&
-                (!sien || f != sien->second)) {
+    if (!tuee && !arretee_ && !lienPlante_) {
+        for (const auto& [nom, f] : monde_.entrees) {
+            if (nom != monde_.nomTable && nom != victime &&
+                (!sien_ || f != sien_->second)) {
                 echec("a save left " + nom + " behind");
             }
         }
     }
-    sim::mondeActuel() = nullptr;
-    return issue;
+}
+
+Issue Execution::lancer()
+{
+    const bool fini = o_.lancer();
+    issue_.trace = o_.trace();
+    verifierFin(fini);
+    return issue_;
+}
+
+// Runs one schedule of `sc`, its choices made by `choix`.
+Issue executer(const Scenario& sc, sim::Choix& choix, const Budget& budget)
+{
+    return Execution(sc, choix, budget).lancer();
 }
 
 // Groups the digits of `n` by three, as "12,345".
