@@ -81,6 +81,9 @@ struct Monde {
     std::int64_t grainDesTemps = 4;
     // How long every sync of a file takes, in milliseconds (a busy disk).
     std::int64_t synchroLente = 0;
+    // The most a read gives at once (0: all it is asked), as the kernel may
+    // give less.
+    std::size_t lectureMax = 0;
 
     // The saves that have looked whether the table changed since they
     // reread it, and have not yet written it: between their last look and

@@ -266,6 +266,9 @@ std::ptrdiff_t lire(const Descripteur& d, char* tampon, std::size_t taille)
     }
     Ouverture& o = ouverture(d);
     const std::string& contenu = m().fichiers.at(o.fichier).contenu;
+    if (m().lectureMax != 0) {
+        taille = std::min(taille, m().lectureMax);
+    }
     auto i = static_cast<std::size_t>(o.position);
     std::size_t n = 0;
     while (n < taille && i < contenu.size()) {

@@ -247,18 +247,13 @@ void lireTable(std::istream& Records, Lue& t)
 }
 
 // Loads `contenu` (no file when empty) with the game's own load, on a world
-// of its own.
-Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
+// of its own whose reads give `lectureMax` bytes at most (0: all).
+Lue chargerPar(const std::optional<std::string>& contenu, Systeme systeme,
+               std::size_t lectureMax)
 {
-    static std::map<std::pair<std::optional<std::string>, Systeme>, Lue>
-        dejaLues;
-    const auto cle = std::make_pair(contenu, systeme);
-    const auto deja = dejaLues.find(cle);
-    if (deja != dejaLues.end()) {
-        return deja->second;
-    }
     Monde seul;
     seul.systeme = systeme;
+    seul.lectureMax = lectureMax;
     if (contenu) {
         seul.entrees[seul.nomTable] = seul.nouveauFichier(*contenu, true);
         seul.durables = seul.entrees;
@@ -275,6 +270,20 @@ Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
     for (std::size_t i = 0; i < 5; ++i) {
         t.entiere = t.entiere && t.noms[i] != "\x01" && t.records[i] != inconnu;
     }
+    return t;
+}
+
+// The same, with whole reads, remembered.
+Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
+{
+    static std::map<std::pair<std::optional<std::string>, Systeme>, Lue>
+        dejaLues;
+    const auto cle = std::make_pair(contenu, systeme);
+    const auto deja = dejaLues.find(cle);
+    if (deja != dejaLues.end()) {
+        return deja->second;
+    }
+    const Lue t = chargerPar(contenu, systeme, 0);
     dejaLues.emplace(cle, t);
     return t;
 }
@@ -1119,6 +1128,220 @@ TEST(Simulation, AFileThatKeepsChangingCostsTheSaveTwentySecondsAtMost)
     EXPECT_GT(passes, 1);
     EXPECT_LE(monde.horloge, 30000) << passes << " passes";
     EXPECT_EQ(fois, passes);
+}
+
+// Always the first option: the task that ran goes on, every call works.
+class Premier : public sim::Choix {
+public:
+    int choisir(int /*nombre*/, Genre /*genre*/) override { return 0; }
+};
+
+// What one save made, alone, of the table `contenu`, on a world whose
+// reads give `lectureMax` bytes at most.
+std::pair<Bilan, std::string> sauverSeul(const std::string& contenu,
+                                         std::size_t lectureMax)
+{
+    Monde monde;
+    monde.lectureMax = lectureMax;
+    const std::uint64_t f = monde.nouveauFichier(contenu, true);
+    monde.entrees[monde.nomTable] = f;
+    monde.durables = monde.entrees;
+    sim::mondeActuel() = &monde;
+    Premier premier;
+    Ordonnanceur o(monde, premier, Budget{});
+    Bilan bilan = Bilan::echec;
+    o.ajouter("Ann", Role::sauvegarde, [&] {
+        bilan = remplacerFichier(monde.nomTable.c_str(), [](std::istream* a) {
+            return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
+                                  127, 0, "Ann");
+        });
+    });
+    o.lancer();
+    sim::mondeActuel() = nullptr;
+    return {bilan, monde.fichiers.at(monde.entree(monde.nomTable)).contenu};
+}
+
+// A load reads 64 KiB at most, hands over no word that the 64 KiB cut, and
+// a save never rewrites a file whose table runs past them; through reads
+// of every size.
+struct CasPlafond {
+    const char* nom;
+    std::string contenu;
+    std::string nom5; // the fifth name loaded
+    int record5;      // the fifth count loaded (inconnu: none)
+    bool tropGrand;   // whether a save refuses the file
+};
+
+void PrintTo(const CasPlafond& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+// Four names, a fifth of `longueur` bytes, four counts and `fin`.
+std::string tableLongue(std::size_t longueur, const std::string& fin)
+{
+    return "A\nB\nC\nD\n" + std::string(longueur, 'E') + "\n1\n2\n3\n4\n" + fin;
+}
+
+// The fifth name that makes tableLongue(..., fin) `taille` bytes long.
+std::size_t pour(std::size_t taille, const std::string& fin)
+{
+    return taille - 8 - 9 - fin.size();
+}
+
+const std::string queue(70000, 'x');
+
+const CasPlafond casPlafond[] = {
+    {"ATableOf64KiBExactly", tableLongue(pour(65536, "100"), "100"),
+     std::string(pour(65536, "100"), 'E'), 100, false},
+    {"ALastCountCutAfter10", tableLongue(pour(65537, "100"), "100"),
+     std::string(pour(65537, "100"), 'E'), inconnu, true},
+    {"ALastCountCutAfter1", tableLongue(pour(65538, "100"), "100"),
+     std::string(pour(65538, "100"), 'E'), inconnu, true},
+    {"ALastCountEndingAtTheCapThenALineEnd",
+     tableLongue(pour(65536, "100"), "100\n" + queue),
+     std::string(pour(65536, "100"), 'E'), 100, true},
+    {"AFifthNameCutByTheCap", tableLongue(70000, "5"), "", inconnu, true},
+    {"ASpaceThenMore", tableLongue(1, "5 " + queue), "E", 5, false},
+    {"ATabThenMore", tableLongue(1, "5\t" + queue), "E", 5, false},
+    {"ALineEndThenMore", tableLongue(1, "5\n" + queue), "E", 5, false},
+    {"AVerticalTabThenMore", tableLongue(1, "5\v" + queue), "E", 5, false},
+    {"AFormFeedThenMore", tableLongue(1, "5\f" + queue), "E", 5, false},
+    {"ACarriageReturnThenMore", tableLongue(1, "5\r" + queue), "E", 5, false},
+    {"FiveNamesThenBlankLines", "A\nB\nC\nD\nE\n" + std::string(70000, '\n'),
+     "E", inconnu, true},
+    {"NamesWithSpaces", "A a\nB b\nC c\nD d\nE e e\n1\n2\n3\n4\n5", "E e e", 5,
+     false},
+};
+
+class SimulationPlafond : public ::testing::TestWithParam<CasPlafond> {};
+
+TEST_P(SimulationPlafond, ALoadTakesNoWordThe64KiBCutAndASaveNoSuchFile)
+{
+    const CasPlafond& cas = GetParam();
+    for (const std::size_t lecture : {0, 7, 4096}) {
+        SCOPED_TRACE("reads of " + std::to_string(lecture) + " bytes at most");
+        const Lue t = chargerPar(cas.contenu, Systeme::posix, lecture);
+        EXPECT_EQ(t.noms[4], cas.nom5);
+        EXPECT_EQ(t.records[4], cas.record5);
+        const auto [bilan, apres] = sauverSeul(cas.contenu, lecture);
+        EXPECT_EQ(bilan, cas.tropGrand ? Bilan::tropGrand : Bilan::faite);
+        if (cas.tropGrand) {
+            EXPECT_EQ(apres, cas.contenu);
+        } else {
+            EXPECT_EQ(apres.rfind("Ann\nA", 0), 0U);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulation, SimulationPlafond,
+                         ::testing::ValuesIn(casPlafond),
+                         [](const auto& info) { return info.param.nom; });
+
+// A world holding the default table, whose lock another program holds when
+// `etranger`; with `lente` milliseconds to every sync.
+Monde mondeDeDepart(bool etranger, std::int64_t lente)
+{
+    Monde monde;
+    monde.synchroLente = lente;
+    monde.entrees[monde.nomTable] = monde.nouveauFichier(defaut, true);
+    monde.durables = monde.entrees;
+    monde.verrou = etranger ? sim::etranger : sim::personne;
+    return monde;
+}
+
+TEST(SimulationAttente, ALockHeldByAnotherProgramCostsTwentySecondsAndAWord)
+{
+    // Looked at four times a second; said once, after a second.
+    Monde monde = mondeDeDepart(true, 0);
+    sim::mondeActuel() = &monde;
+    Premier premier;
+    Ordonnanceur o(monde, premier, Budget{});
+    std::optional<Bilan> bilan;
+    std::vector<std::int64_t> dits;
+    o.ajouter("Ann", Role::sauvegarde, [&] {
+        bilan = remplacerFichier(
+            monde.nomTable.c_str(),
+            [](std::istream* a) {
+                return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
+                                      127, 10, "Ann");
+            },
+            [&] { dits.push_back(monde.horloge); });
+    });
+    EXPECT_TRUE(o.lancer());
+    const long regards =
+        std::count(o.trace().begin(), o.trace().end(), "Ann: verrouAuTravail");
+    sim::mondeActuel() = nullptr;
+    EXPECT_EQ(bilan, Bilan::verrouTenu);
+    EXPECT_GE(monde.horloge, 20000);
+    EXPECT_LT(monde.horloge, 20250);
+    EXPECT_EQ(regards, 79);
+    ASSERT_EQ(dits.size(), 1U);
+    EXPECT_GE(dits[0], 1000);
+    EXPECT_LT(dits[0], 1250);
+    EXPECT_EQ(monde.fichiers.at(monde.entree(monde.nomTable)).contenu, defaut);
+}
+
+TEST(SimulationAttente, AnotherRunsSaveIsWaitedForHoweverSlowItsDisk)
+{
+    // Every sync takes 100 seconds: the second save waits for the first far
+    // longer than twenty seconds, and both records are kept.
+    Monde monde = mondeDeDepart(false, 100000);
+    sim::mondeActuel() = &monde;
+    Premier premier;
+    Ordonnanceur o(monde, premier, Budget{});
+    std::array<std::optional<Bilan>, 2> bilans;
+    for (std::size_t i = 0; i < 2; ++i) {
+        o.ajouter(deux[i].nom, Role::sauvegarde, [&, i] {
+            bilans.at(i) =
+                remplacerFichier(monde.nomTable.c_str(), [&](std::istream* a) {
+                    return entrerResultat(a, "", "", "", "", "", 127, 127, 127,
+                                          127, 127, deux[i].score, deux[i].nom);
+                });
+        });
+    }
+    EXPECT_TRUE(o.lancer());
+    sim::mondeActuel() = nullptr;
+    EXPECT_EQ(bilans[0], Bilan::faite);
+    EXPECT_EQ(bilans[1], Bilan::faite);
+    EXPECT_GT(monde.horloge, 200000);
+    const Lue t =
+        charger(monde.fichiers.at(monde.entree(monde.nomTable)).contenu,
+                Systeme::posix);
+    EXPECT_TRUE(t.tient(deux[0]) && t.tient(deux[1])) << t.cle();
+}
+
+TEST(SimulationAttente, AFileThatChangesAtEveryPassEndsTheSaveAfter64Passes)
+{
+    Monde monde = mondeDeDepart(false, 0);
+    const std::uint64_t f = monde.entree(monde.nomTable);
+    sim::mondeActuel() = &monde;
+    Acharne acharne;
+    Ordonnanceur o(monde, acharne, Budget{0, 0, 1000});
+    std::optional<Bilan> bilan;
+    int passes = 0;
+    o.ajouter("Ann", Role::sauvegarde, [&] {
+        bilan = remplacerFichier(monde.nomTable.c_str(), [&](std::istream* a) {
+            ++passes;
+            return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
+                                  127, 10, "Ann");
+        });
+    });
+    int fois = 0; // once a pass
+    o.evenement({"another program rewrites the table",
+                 [&](const Ordonnanceur& ord) {
+                     return fois < passes && ord.vaAppeler("empreinteNom");
+                 },
+                 [&](Ordonnanceur&) {
+                     sim::Fichier& table = monde.fichiers.at(f);
+                     table.contenu += "\n";
+                     table.durable = table.contenu;
+                     ++fois;
+                 }});
+    EXPECT_TRUE(o.lancer());
+    sim::mondeActuel() = nullptr;
+    EXPECT_EQ(bilan, Bilan::changeSansCesse);
+    EXPECT_EQ(passes, 64);
 }
 
 } // namespace
