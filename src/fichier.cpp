@@ -52,31 +52,35 @@
 // A file that exists but cannot be reread is not saved to: the table the
 // save would write blind could drop records it cannot see.
 //
-// The new table replaces the old one through a temporary file beside it
-// that takes the old file's owner, group, mode and exactly its access ACL,
-// so a file shared by a group, or by an ACL, stays shared, and one that was
-// not is not. Its name is fixed (see nomtemporaire.cpp); one left there by a
+// The new table replaces the old one through a temporary file beside it that
+// takes the old file's owner, group, mode and exactly its access ACL, so a
+// file shared by a group, or by an ACL, stays shared, and one that was not
+// is not. Its name is fixed (see nomtemporaire.cpp); one left there by a
 // killed save is removed, only when the system says it is a leftover of the
 // player's that no save holds, and only when the name still leads to the
-// very file it looked at. The new file is synced before the rename, and
-// the rename is made durable after it (the directory synced), so that a
-// power cut leaves the old table or the new one. A failed save has left the
-// old table; once the new table has the name, a failure to close it or to
-// make the name durable is told as such, not as a failed save. Where the
+// very file it looked at. The new file is synced before the rename, and the
+// rename is made durable after it (the directory synced), so that a power
+// cut leaves the old table or the new one. A failed save has left the old
+// table; once the new table has the name, a failure to close it or to make
+// the name durable is told as such, not as a failed save. Where the
 // temporary file or the rename is refused (a directory the player may not
-// write, a sticky directory holding another user's file), where the name cannot
-// be replaced at all (EBUSY or EXDEV: a mount point, as a container binds one
-// file into place), or where the new file could not have what the old one has,
-// the table is rewritten in place instead, under the lock. Room is made for it
-// first, so that a file-size limit or a full disk stops it before it starts;
-// then the new table, followed by line ends up to the old file's length (as far
-// as a load reads), goes in one write, which is synced, with the directory (the
-// table may have just been given its name by another run), before the file is
-// cut to the table's length and synced again. A table followed by line ends
-// loads as the table alone, so whenever the game is killed the file loads as
-// the old table or the new one (a table the game writes fits in a page, which
-// the kernel writes whole or not at all). A power cut during the write may
-// leave a mix of the two only where a disk tears a page.
+// write, a sticky directory holding another user's file), where the name
+// cannot be replaced at all (EBUSY or EXDEV: a mount point, as a container
+// binds one file into place), or where the new file could not have what the
+// old one has, the table is rewritten in place instead, under the lock. Room
+// is made for it first, so that a file-size limit or a full disk stops it
+// before it starts; then the new table, followed by line ends up to the old
+// file's length (as far as a load reads), goes in one write, which is
+// synced, with the directory (the table may have just been given its name by
+// another run), before the file is cut to the table's length and synced
+// again. A table followed by line ends loads as the table alone, so whenever
+// the game is killed the file loads as the old table or the new one (a table
+// the game writes fits in a page, which the kernel writes whole or not at
+// all). A power cut during the write may leave a mix of the two only where a
+// disk tears a page. When the name no longer leads to the file once the
+// write is done (another program put a new file there meanwhile), the save
+// starts again on the new file; if that program had copied the table just
+// after the write, the record then stands in it twice.
 //
 // A file that does not exist yet is made whole and never over one that
 // appeared meanwhile: then the save starts again, and enters its result
