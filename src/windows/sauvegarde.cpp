@@ -18,7 +18,9 @@
 // it does not spin). The holder writes its process id in the lock file;
 // a waiting save reads it to tell another run of the game at work (that
 // process, alive, running a program of the game's name) from anything else
-// that holds the file, which the rules wait for a bounded time only. A
+// that holds the file, which the rules wait for a bounded time only. The
+// game of another user, whose process Windows may not let the player look
+// at, counts as anything else: its save is waited for twenty seconds. A
 // folder where no file can be made has no lock, and no save writes there.
 //
 // The new table is written under the fixed hidden name
