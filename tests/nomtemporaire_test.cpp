@@ -106,4 +106,38 @@ TEST_P(NomTemporaire, Takes)
 INSTANTIATE_TEST_SUITE_P(Fichier, NomTemporaire, ::testing::ValuesIn(casNom),
                          [](const auto& info) { return info.param.nom; });
 
+TEST(NomAnnexe, IsTheTablesNameHiddenWithTheSuffixWhenItFits)
+{
+    EXPECT_EQ(nomAnnexe("scoresTarvel.dral", suffixeTemporaire, 255),
+              ".scoresTarvel.dral.tarvel-nouveau");
+    EXPECT_EQ(nomAnnexe("scoresTarvel.dral", suffixeVerrou, 255),
+              ".scoresTarvel.dral.tarvel-verrou");
+}
+
+TEST(NomAnnexe, OfALongNameKeepsItsStartAndADigestOfTheWholeWithinTheLimit)
+{
+    // Two names that begin alike, as links may lead to, longer than a name
+    // with the suffixes may be.
+    const std::string debut(240, 'n');
+    const std::string une = debut + "un";
+    const std::string autre = debut + "deux";
+    const std::string premier = nomAnnexe(une, suffixeTemporaire, 255);
+    const std::string second = nomAnnexe(autre, suffixeTemporaire, 255);
+    EXPECT_NE(premier, second);
+    for (const std::string& nom : {premier, second}) {
+        // With room for the unique suffix.
+        EXPECT_LE(nom.size() + longueurUnique, 255U) << nom;
+        EXPECT_EQ(nom.rfind("." + debut.substr(0, 200), 0), 0U) << nom;
+        EXPECT_EQ(nom.substr(nom.size() - 15), ".tarvel-nouveau") << nom;
+    }
+    // The same name, the same digest.
+    EXPECT_EQ(nomAnnexe(une, suffixeTemporaire, 255), premier);
+    // The longest name that fits is kept whole.
+    const std::string juste(255 - 1 - 15 - longueurUnique, 'j');
+    EXPECT_EQ(nomAnnexe(juste, suffixeTemporaire, 255),
+              "." + juste + ".tarvel-nouveau");
+    EXPECT_NE(nomAnnexe(juste + "j", suffixeTemporaire, 255),
+              "." + juste + "j.tarvel-nouveau");
+}
+
 } // namespace
