@@ -49,6 +49,9 @@ namespace sim {
 
 namespace {
 
+// Longer than any schedule that ends: an hour of the clock.
+constexpr std::int64_t horlogeMax = 3600000;
+
 // Large enough for the rules' frames, under a sanitizer too.
 constexpr std::size_t taillePile = 1 << 18;
 
@@ -407,6 +410,10 @@ bool Ordonnanceur::lancer()
             std::any_of(taches_.begin(), taches_.end(),
                         [](const auto& t) { return !t->finie && !t->arretee; });
         if (!reste) {
+            break;
+        }
+        if (monde_.horloge > horlogeMax) {
+            bloques = true; // a run that never ends, waiting or not
             break;
         }
         if (prets.empty() && evenements.empty()) {

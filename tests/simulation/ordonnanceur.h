@@ -71,7 +71,7 @@ public:
 
     // Runs the schedule to its end: every task finished, killed, or
     // stopped (and then unwound). False when the tasks waited for one
-    // another for ever.
+    // another for ever, or ran for more than an hour of the clock.
     bool lancer();
 
     // --- For the simulated system, from within a task ---
