@@ -135,8 +135,10 @@ bool blanc(char c)
 // Reads a file only when the stream runs out, a few KiB at a time and
 // `plafond` bytes at most, and hands the stream a word only once it has
 // read the white space that ends it, or the end of the file. What was cut
-// by the 64 KiB never reaches the stream: it meets the end of the file
-// there. A FIFO with nothing in it ends the stream.
+// by the 64 KiB, or by a read that failed, never reaches the stream: it
+// meets the end of the file there. A FIFO with nothing in it ends the
+// stream. The stream calls for more only once it has used all it was
+// handed.
 class Lecture : public std::streambuf {
 public:
     explicit Lecture(const Descripteur& d) : d_(d) {}
@@ -151,17 +153,14 @@ protected:
     // cppcheck-suppress unusedFunction
     int_type underflow() override
     {
-        if (gptr() == egptr()) {
-            lus_.erase(0, donnes_);
-            donnes_ = 0;
-            while ((donnes_ = aDonner()) == 0) {
-                if (!lirePlus()) {
-                    coupe_ = etat_ == Etat::plafond;
-                    return traits_type::eof();
-                }
+        lus_.erase(0, donnes_);
+        while ((donnes_ = aDonner()) == 0) {
+            if (!lirePlus()) {
+                coupe_ = etat_ == Etat::plafond;
+                return traits_type::eof();
             }
-            setg(lus_.data(), lus_.data(), lus_.data() + donnes_);
         }
+        setg(lus_.data(), lus_.data(), lus_.data() + donnes_);
         return traits_type::to_int_type(*gptr());
     }
 
@@ -175,14 +174,11 @@ private:
 
     // How many of the bytes read, from the first, may go to the stream:
     // all once the file has ended; else up to the last white space, and
-    // never the byte past the 64 KiB.
+    // never the byte past the 64 KiB (which, never handed, stays read).
     [[nodiscard]] std::size_t aDonner() const
     {
         if (etat_ == Etat::fin) {
             return lus_.size();
-        }
-        if (etat_ == Etat::panne || lus_.empty()) {
-            return 0;
         }
         const std::size_t fin =
             etat_ == Etat::plafond ? lus_.size() - 1 : lus_.size();

@@ -84,6 +84,9 @@ struct Monde {
     // The most a read gives at once (0: all it is asked), as the kernel may
     // give less.
     std::size_t lectureMax = 0;
+    // Where in a file reads start to fail (EIO), as a disk's bad block;
+    // 0: nowhere.
+    std::uint64_t lecturesEnPanne = 0;
 
     // The saves that have looked whether the table changed since they
     // reread it, and have not yet written it: between their last look and

@@ -265,6 +265,10 @@ std::ptrdiff_t lire(const Descripteur& d, char* tampon, std::size_t taille)
         return -1;
     }
     Ouverture& o = ouverture(d);
+    if (m().lecturesEnPanne != 0 && o.position >= m().lecturesEnPanne) {
+        errno = EIO;
+        return -1;
+    }
     const std::string& contenu = m().fichiers.at(o.fichier).contenu;
     if (m().lectureMax != 0) {
         taille = std::min(taille, m().lectureMax);

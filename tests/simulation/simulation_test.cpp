@@ -1238,6 +1238,39 @@ INSTANTIATE_TEST_SUITE_P(Simulation, SimulationPlafond,
                          ::testing::ValuesIn(casPlafond),
                          [](const auto& info) { return info.param.nom; });
 
+TEST(SimulationLecture, AReadThatFailsLeavesTheWordsReadWholeAndFailsTheSave)
+{
+    // Reads of seven bytes; from the eighth on, the disk fails them.
+    const std::string table = "A\nB\nC\nD\nE\n1\n2\n3\n4\n5";
+    Monde monde;
+    monde.lectureMax = 7;
+    monde.lecturesEnPanne = 7;
+    const std::uint64_t f = monde.nouveauFichier(table, true);
+    monde.entrees[monde.nomTable] = f;
+    monde.durables = monde.entrees;
+    sim::mondeActuel() = &monde;
+    Lue t;
+    t.noms.fill("\x01");
+    t.records.fill(inconnu);
+    lireEnFlux(monde.nomTable.c_str(),
+               [&t](std::istream& Records) { lireTable(Records, t); });
+    Premier premier;
+    Ordonnanceur o(monde, premier, Budget{});
+    std::optional<Bilan> bilan;
+    o.ajouter("Ann", Role::sauvegarde, [&] {
+        bilan = remplacerFichier(monde.nomTable.c_str(), [](std::istream* a) {
+            return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
+                                  127, 0, "Ann");
+        });
+    });
+    o.lancer();
+    sim::mondeActuel() = nullptr;
+    // "D", whose end the failed read hid, is no name.
+    EXPECT_EQ(t.noms, (std::array<std::string, 5>{"A", "B", "C", "", "\x01"}));
+    EXPECT_EQ(bilan, Bilan::echec);
+    EXPECT_EQ(monde.fichiers.at(monde.entree(monde.nomTable)).contenu, table);
+}
+
 // A world holding the default table, whose lock another program holds when
 // `etranger`; with `lente` milliseconds to every sync.
 Monde mondeDeDepart(bool etranger, std::int64_t lente)
