@@ -30,6 +30,7 @@
 
 #include "monde.h"
 #include "ordonnanceur.h"
+#include "outils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -288,17 +289,7 @@ std::ptrdiff_t lire(const Descripteur& d, char* tampon, std::size_t taille)
 
 std::string versDisque(const std::string& texte)
 {
-    if (!windows()) {
-        return texte;
-    }
-    std::string octets;
-    for (const char c : texte) {
-        if (c == '\n') {
-            octets += '\r';
-        }
-        octets += c;
-    }
-    return octets;
+    return windows() ? avecCrLf(texte) : texte;
 }
 
 Verrouillage attendreVerrou(const Emplacement& /*ou*/, Verrou& v,

@@ -37,6 +37,7 @@
 #include "fichier.h"
 #include "monde.h"
 #include "ordonnanceur.h"
+#include "outils.h"
 #include "scores.h"
 
 #include <gtest/gtest.h>
@@ -291,14 +292,7 @@ Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
 // The bytes a system's file holds for `texte`: CR LF line ends on Windows.
 std::string surDisque(const std::string& texte, Systeme systeme)
 {
-    std::string octets;
-    for (const char c : texte) {
-        if (c == '\n' && systeme == Systeme::windows) {
-            octets += '\r';
-        }
-        octets += c;
-    }
-    return octets;
+    return systeme == Systeme::windows ? avecCrLf(texte) : texte;
 }
 
 // The text of a file's bytes: each CR LF as LF.
@@ -357,7 +351,8 @@ std::set<std::string> atteignables(const std::optional<std::string>& depart,
 // --- Scenarios --------------------------------------------------------------
 
 struct Scenario {
-    const char* nom;
+    const char* nom = "";
+    const char* cle = ""; // the test's name
     Systeme systeme = Systeme::posix;
     bool verrous = true;
     bool temporairesRefuses = false; // saves can only rewrite in place
@@ -379,6 +374,11 @@ struct Scenario {
     std::vector<Budget> bornes;    // each searched exhaustively
     long echantillons = 0;         // random schedules, beyond
 };
+
+void PrintTo(const Scenario& sc, std::ostream* os)
+{
+    *os << sc.nom;
+}
 
 // What a schedule did, and what the checker found.
 struct Issue {
@@ -950,132 +950,85 @@ void explorer(const Scenario& sc)
 const std::vector<Joueur> deux{{"Ann", 10}, {"Bob", 20}};
 const std::vector<Joueur> trois{{"Ann", 10}, {"Bob", 20}, {"Cid", 30}};
 
-TEST(Simulation, TwoSavesByRename)
+// The scenarios, each searched in full: what differs from two saves of the
+// default table on POSIX with locks, the bounds of its exhaustive search,
+// and how many random schedules it draws beyond.
+std::vector<Scenario> scenarios()
 {
-    Scenario sc;
-    sc.nom = "two saves by rename";
-    sc.sauvegardes = deux;
-    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
-    sc.echantillons = 2000;
-    explorer(sc);
-}
-
-TEST(Simulation, ThreeSavesAndALoad)
-{
-    Scenario sc;
-    sc.nom = "three saves and a load";
-    sc.sauvegardes = trois;
-    sc.chargement = true;
-    sc.bornes = {{1, 0, 0}};
-    sc.echantillons = 3000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesInPlace)
-{
-    Scenario sc;
-    sc.nom = "two saves in place";
-    sc.sauvegardes = deux;
-    sc.temporairesRefuses = true;
-    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
-    sc.echantillons = 2000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesOfAnotherUsersTable)
-{
-    Scenario sc;
-    sc.nom = "two saves of another user's table";
-    sc.sauvegardes = deux;
-    sc.tableDUnAutre = true;
-    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
-    sc.echantillons = 1000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesAndTheStartUpWithNoTable)
-{
-    Scenario sc;
-    sc.nom = "two saves and the start-up, no table";
-    sc.sauvegardes = deux;
-    sc.sansTable = true;
-    sc.demarrage = true;
-    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
-    sc.echantillons = 1000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesWithoutLocks)
-{
-    Scenario sc;
-    sc.nom = "two saves on a file system without locks";
-    sc.sauvegardes = deux;
-    sc.verrous = false;
-    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
-    sc.echantillons = 1000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesAndALoadOnWindows)
-{
-    Scenario sc;
-    sc.nom = "two saves and a load on Windows";
-    sc.systeme = Systeme::windows;
-    sc.sauvegardes = deux;
-    sc.chargement = true;
-    sc.bornes = {{2, 0, 0}, {1, 1, 0}};
-    sc.echantillons = 2000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesAKilledSavesLeftoverAndAnotherProgram)
-{
-    Scenario sc;
-    sc.nom = "two saves, a leftover and another program at its name";
-    sc.sauvegardes = deux;
-    sc.reste = true;
-    sc.remplacant = true;
-    sc.bornes = {{1, 0, 1}, {0, 1, 1}};
-    sc.echantillons = 1000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesAndAnotherProgramOrUserAtTheTable)
-{
-    Scenario sc;
-    sc.nom = "two saves, and another program or user at the table";
-    sc.sauvegardes = deux;
-    sc.ecrivain = true;
-    sc.lien = true;
-    sc.bornes = {{1, 0, 1}, {0, 1, 1}};
-    sc.echantillons = 1000;
-    explorer(sc);
-}
-
-TEST(Simulation, TwoSavesAndAnotherProgramThatRewritesTheTableInPlace)
-{
+    std::vector<Scenario> liste;
+    const auto ajouter =
+        [&liste](const char* nom, const char* cle, std::vector<Budget> bornes,
+                 long echantillons,
+                 const std::function<void(Scenario&)>& regler) {
+            Scenario sc;
+            sc.nom = nom;
+            sc.cle = cle;
+            sc.sauvegardes = deux;
+            sc.bornes = std::move(bornes);
+            sc.echantillons = echantillons;
+            regler(sc);
+            liste.push_back(sc);
+        };
+    const std::vector<Budget> larges{{2, 0, 0}, {1, 1, 0}};
+    const std::vector<Budget> avecEvenement{{1, 0, 1}, {0, 1, 1}};
+    ajouter("two saves by rename", "TwoSavesByRename", larges, 2000,
+            [](Scenario&) {});
+    ajouter("three saves and a load", "ThreeSavesAndALoad", {{1, 0, 0}}, 3000,
+            [](Scenario& sc) {
+                sc.sauvegardes = trois;
+                sc.chargement = true;
+            });
+    ajouter("two saves in place", "TwoSavesInPlace", larges, 2000,
+            [](Scenario& sc) { sc.temporairesRefuses = true; });
+    ajouter("two saves of another user's table", "TwoSavesOfAnotherUsersTable",
+            larges, 1000, [](Scenario& sc) { sc.tableDUnAutre = true; });
+    ajouter("two saves and the start-up, no table",
+            "TwoSavesAndTheStartUpWithNoTable", larges, 1000, [](Scenario& sc) {
+                sc.sansTable = true;
+                sc.demarrage = true;
+            });
+    ajouter("two saves on a file system without locks", "TwoSavesWithoutLocks",
+            larges, 1000, [](Scenario& sc) { sc.verrous = false; });
+    ajouter("two saves and a load on Windows", "TwoSavesAndALoadOnWindows",
+            larges, 2000, [](Scenario& sc) {
+                sc.systeme = Systeme::windows;
+                sc.chargement = true;
+            });
+    ajouter("two saves, a leftover and another program at its name",
+            "TwoSavesAKilledSavesLeftoverAndAnotherProgram", avecEvenement,
+            1000, [](Scenario& sc) {
+                sc.reste = true;
+                sc.remplacant = true;
+            });
+    ajouter("two saves, and another program or user at the table",
+            "TwoSavesAndAnotherProgramOrUserAtTheTable", avecEvenement, 1000,
+            [](Scenario& sc) {
+                sc.ecrivain = true;
+                sc.lien = true;
+            });
     // File times of a second: a change within one shows in the size only.
-    Scenario sc;
-    sc.nom = "two saves, and another program that rewrites the table in "
-             "place";
-    sc.sauvegardes = deux;
-    sc.ecrivainSurPlace = true;
-    sc.bornes = {{1, 0, 1}};
-    sc.echantillons = 1000;
-    explorer(sc);
+    ajouter("two saves, and another program that rewrites the table in place",
+            "TwoSavesAndAnotherProgramThatRewritesTheTableInPlace", {{1, 0, 1}},
+            1000, [](Scenario& sc) { sc.ecrivainSurPlace = true; });
+    ajouter("two saves, and a lock held by another program or a stopped save",
+            "TwoSavesAndALockHeldByAnotherProgramOrAStoppedSave", {{0, 0, 1}},
+            3000, [](Scenario& sc) {
+                sc.verrouTenu = true;
+                sc.arret = true;
+            });
+    return liste;
 }
 
-TEST(Simulation, TwoSavesAndALockHeldByAnotherProgramOrAStoppedSave)
+class SimulationScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(SimulationScenario, KeepsEveryRecordInEverySchedule)
 {
-    Scenario sc;
-    sc.nom = "two saves, and a lock held by another program or a stopped save";
-    sc.sauvegardes = deux;
-    sc.verrouTenu = true;
-    sc.arret = true;
-    sc.bornes = {{0, 0, 1}};
-    sc.echantillons = 3000;
-    explorer(sc);
+    explorer(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulation, SimulationScenario,
+                         ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) { return info.param.cle; });
 
 // Always the last option: another program's act whenever it may act.
 class Acharne : public sim::Choix {
