@@ -24,6 +24,8 @@
 // rewrites a file whose table a load cannot read whole within 64 KiB: that
 // file is no table the game wrote (a name typed is cut well short of it),
 // and the table written from it would lose what the load could not see.
+// Nor does it write a table longer than that (old names made long by hand,
+// and a new one), which no load could read back whole.
 //
 // A save first takes the lock that saves of the game take, and only they
 // (plateforme.h says what it is on each system), and holds it until its new
@@ -46,8 +48,10 @@
 // file's place only while the name still leads to the file reread,
 // unchanged since (its identity, size and times): else something that is
 // not a save of the game wrote it meanwhile, and the save rereads and
-// enters its result again, as a new pass. The lock is held for the reread
-// and the write only, never while a question waits for the player.
+// enters its result again, as a new pass. A result that no longer takes a
+// place in the table as it now stands (better ones were saved meanwhile)
+// leaves the file alone, and the save says so. The lock is held for the
+// reread and the write only, never while a question waits for the player.
 //
 // A file that exists but cannot be reread is not saved to: the table the
 // save would write blind could drop records it cannot see.
@@ -444,22 +448,30 @@ std::optional<Bilan> enregistrer(const Emplacement& ou, bool verrouille,
             return Bilan::echec;
         }
         const std::optional<std::string> contenu = nouveau(nullptr);
-        return contenu ? creerEntier(ou, *contenu) : Bilan::faite;
+        if (!contenu) {
+            return Bilan::sansPlace;
+        }
+        if (contenu->size() > plafond) {
+            return Bilan::tropGrand;
+        }
+        return creerEntier(ou, *contenu);
     }
     if (!t.reguliere) {
         t.d.fermer();
         const std::optional<std::string> contenu = nouveau(nullptr);
-        return !contenu || ecrireSpecial(ou, *contenu) ? Bilan::faite
-                                                       : Bilan::echec;
+        if (!contenu) {
+            return Bilan::sansPlace;
+        }
+        return ecrireSpecial(ou, *contenu) ? Bilan::faite : Bilan::echec;
     }
     const Empreinte relue = t.empreinte;
     Lecture tampon(t.d);
     std::istream actuel(&tampon);
     const std::optional<std::string> contenu = nouveau(&actuel);
     if (!contenu) {
-        return Bilan::faite;
+        return Bilan::sansPlace;
     }
-    if (tampon.coupe()) {
+    if (tampon.coupe() || contenu->size() > plafond) {
         return Bilan::tropGrand;
     }
     if (tampon.enPanne()) {

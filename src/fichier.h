@@ -33,8 +33,9 @@ using Contenu = std::function<std::optional<std::string>(std::istream*)>;
 
 // What became of a save.
 enum class Bilan {
-    faite,           // the file holds the new table (or was left alone on
-                     // purpose)
+    faite,           // the file holds the new table
+    sansPlace,       // the file was left alone: the result no longer takes
+                     // a place in the table as it now stands
     nonDurable,      // the file holds the new table, but a sync or a close
                      // failed after: it may not survive a power cut
     echec,           // the file was left as it was
@@ -44,7 +45,8 @@ enum class Bilan {
                      // held the lock all the time a save waits
     changeSansCesse, // likewise: the file kept changing under the save
     tropGrand        // likewise: a load stops at 64 KiB before the end of
-                     // the table, so the file is no score table
+                     // the table, so the file is no score table; or the new
+                     // table would run past them (names a hand made long)
 };
 
 // Saves `nom` with what `nouveau` makes of it, under the lock that saves of

@@ -102,6 +102,12 @@ void newscore(std::string champion1, std::string champion2,
     if (bilan == Bilan::faite) {
         return;
     }
+    if (bilan == Bilan::sansPlace) {
+        std::cerr << "Entre-temps, d'autres records ont rempli le tableau :"
+                     " ce score n'y a plus sa place."
+                  << std::endl;
+        return;
+    }
     if (bilan == Bilan::nonDurable) {
         std::cerr << "Score enregistre dans " << fichierScores
                   << ", mais le disque n'a pas confirme l'ecriture :"
@@ -118,7 +124,7 @@ void newscore(std::string champion1, std::string champion2,
         break;
     case Bilan::verrouTenu:
         std::cerr << "Le fichier des scores est reste verrouille trop"
-                     " longtemps par un autre programme."
+                     " longtemps."
                   << std::endl;
         break;
     case Bilan::changeSansCesse:
@@ -145,11 +151,10 @@ void direLienRefuse(const std::string& lien)
         return;
     }
     std::cerr << "Le lien " << lien
-              << " n'est pas suivi : dans un dossier ou d'autres peuvent"
-                 " ecrire,"
+              << " n'est pas suivi : il n'est ni a vous ni a root, et"
               << std::endl
-              << "seuls vos liens et ceux de root le sont. Mettez-y le"
-                 " fichier des scores lui-meme,"
+              << "pourrait mener a l'un de vos fichiers. Mettez-y le fichier"
+                 " des scores lui-meme,"
               << std::endl
               << "ou un lien fait par vous ou par root." << std::endl;
 }

@@ -62,10 +62,9 @@ void creerLien(const std::string& cible, const std::string& nom,
 }
 
 // A link at the score file's name, leading to a file of the player's own,
-// "notes/tarvel". In a directory that other users may write (its group or
-// anyone, sticky or not), only the player's links and root's are followed,
-// whoever owns the directory and whatever the host's protected_symlinks;
-// elsewhere any link is. A link not followed is named to the player.
+// "notes/tarvel". Only the player's links and root's are followed, in any
+// directory, whoever owns it and whatever the host's protected_symlinks. A
+// link not followed is named to the player.
 struct CasLien {
     const char* nom;
     mode_t droits; // of the directory that holds the link
@@ -91,7 +90,10 @@ const CasLien casLiens[] = {
     {"AnotherUsersLinkInAStickyDirectoryOfAGroup", 01775, 0, autre, false},
     {"AnotherUsersLinkInADirectoryOfAGroup", 02775, 0, autre, false},
     {"RootsLinkInThePlayersOwnDirectoryOfHisGroup", 0775, joueur, 0, true},
-    {"AnotherUsersLinkInADirectoryOnlyItsOwnerMayWrite", 0755, 0, autre, true},
+    {"AnotherUsersLinkInADirectoryOnlyRootMayWrite", 0755, 0, autre, false},
+    {"AnotherUsersLinkInTheirOwnDirectory", 0755, autre, autre, false},
+    {"ThePlayersOwnLinkInAnotherUsersDirectory", 0755, autre, joueur, true},
+    {"RootsLinkInAnotherUsersDirectory", 0755, autre, 0, true},
 };
 
 class Liens : public Joueurs, public ::testing::WithParamInterface<CasLien> {};
@@ -134,14 +136,14 @@ TEST_P(Liens, AreFollowedOnlyWhereNoOtherUserMayHaveMadeThem)
 INSTANTIATE_TEST_SUITE_P(Fichier, Liens, ::testing::ValuesIn(casLiens),
                          [](const auto& info) { return info.param.nom; });
 
-TEST_F(Joueurs, EveryLinkOfAChainIsJudgedInItsOwnDirectory)
+TEST_F(Joueurs, EveryLinkOfAChainIsJudged)
 {
-    // The first link is in a directory only root may write; the second, in
-    // one that anyone may, is another user's.
+    // The first link is root's; the second, in a directory anyone may
+    // write, is another user's.
     creerDossier("partage", 0755, 0);
     creerDossier("ouvert", 01777, 0);
     creerDossier("notes", 0755, joueur);
-    creerLien("../ouvert/lien", "partage/" + fichier, autre);
+    creerLien("../ouvert/lien", "partage/" + fichier, 0);
     creerLien("../notes/tarvel", "ouvert/lien", autre);
     ecrireFichier("notes/tarvel", tableParDefaut);
     ASSERT_EQ(::chown("notes/tarvel", joueur, joueur), 0);
@@ -184,6 +186,32 @@ TEST_F(Joueurs, AMemberCannotMakeAnotherMembersSaveOverwriteTheirOwnFile)
     });
     EXPECT_EQ(lireFichier(profil), "export PATH\n");
     EXPECT_TRUE(fs::is_symlink(fichier));
+}
+
+TEST_F(Joueurs, ALinkSwappedAsTheGameReadsItIsNotTheOneFollowed)
+{
+    // The game reads a link's owner and its target from one file: another
+    // member who swaps the player's own link for hers between the two does
+    // not make the player's save replace the player's .profile.
+    ASSERT_EQ(::chown(".", 0, groupe), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    creerDossier("maison", 0755, joueur);
+    const std::string profil = "maison/.profile";
+    ecrireFichier(profil, "export PATH\n");
+    ASSERT_EQ(::chown(profil.c_str(), joueur, joueur), 0);
+    ecrireFichier("maison/notes", tableParDefaut);
+    ASSERT_EQ(::chown("maison/notes", joueur, joueur), 0);
+    creerLien("maison/notes", fichier, joueur);
+    creerLien(profil, "piege", autre);
+    avantLaProchaineLectureDeLien([] {
+        ::renameat2(AT_FDCWD, fichierScores, AT_FDCWD, "piege",
+                    RENAME_EXCHANGE);
+    });
+    commeJoueur({joueur, joueur, {groupe}},
+                [] { EXPECT_TRUE(sauver(nouvelle)); });
+    avantLaProchaineLectureDeLien({});
+    EXPECT_EQ(lireFichier(profil), "export PATH\n");
+    EXPECT_EQ(lireFichier("maison/notes"), nouvelle);
 }
 
 TEST_F(Joueurs, ALinkThatMayNotBeFollowedHalfWayStopsTheWalk)

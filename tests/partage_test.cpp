@@ -77,7 +77,13 @@ TEST_F(Partage, RunsSavingAtOnceKeepTheFiveBestRecords)
         ASSERT_TRUE(run->attendre(rejouer));
         run->envoyer("non\n");
         EXPECT_EQ(run->terminer(), 0);
-        EXPECT_EQ(run->erreurs(), "");
+    }
+    // The five best say nothing; the others too, unless they saved after
+    // five better ones, when they say they no longer place.
+    for (int i = 0; i < nombre; ++i) {
+        const std::string dit = runs[i]->erreurs();
+        EXPECT_TRUE(dit.empty() || (i >= 5 && dit == sansPlace))
+            << i << ": " << dit;
     }
     std::string attendu;
     for (int i = 0; i < 5; ++i) {

@@ -526,6 +526,19 @@ TEST_F(Sauvegarde, AFifoGetsTheTableWithStandardInputClosed)
     EXPECT_EQ(lu, nouvelle);
 }
 
+TEST_F(Sauvegarde, AFifoIsOpenedForWritingOnly)
+{
+    // An open for reading and writing would be a writer that comes and
+    // goes, which a reader waiting on the FIFO would take for its end.
+    ASSERT_EQ(::mkfifo(fichierScores, 0644), 0);
+    const Ouvert lecteur(::open(fichierScores, O_RDONLY | O_NONBLOCK));
+    ouverturesDe(fichier);
+    EXPECT_TRUE(sauver(nouvelle));
+    for (const int drapeaux : ouverturesDe(fichier)) {
+        EXPECT_NE(drapeaux & O_ACCMODE, O_RDWR);
+    }
+}
+
 TEST_F(Sauvegarde, AFifoWhoseCloseFailsAfterTheTableIsAFailedSave)
 {
     ASSERT_EQ(::mkfifo(fichierScores, 0644), 0);
@@ -747,7 +760,8 @@ TEST_P(Fusion, EntersTheResultIntoTheTableAsItNowStands)
     const Console console("Zoe\n");
     newscore(c1, c2, c3, c4, c5, r1, r2, r3, r4, r5, cas.score);
     EXPECT_EQ(console.sortie(), cas.annonce);
-    EXPECT_EQ(console.erreurs(), "");
+    // A result that no longer places says so.
+    EXPECT_EQ(console.erreurs(), cas.apres ? "" : texte::sansPlace);
     EXPECT_EQ(lireFichier(fichier), cas.apres ? *cas.apres : *cas.ensuite);
     EXPECT_EQ(fichiersPresents(), seul);
 }

@@ -54,6 +54,8 @@ std::string nomAVerrouiller;
 std::function<void()> avantLeVerrou;
 std::string nomTenu;
 bool lienEnFuite = false;
+std::function<void()> avantLaLecture;
+std::vector<std::pair<std::string, int>> ouvertures;
 bool tousPris = false;
 int chmodEnPanne = 0;
 
@@ -208,6 +210,11 @@ extern "C" int ftruncate(int fd, off_t length) noexcept
 extern "C" ssize_t readlinkat(int fd, const char* path, char* buf,
                               size_t len) noexcept
 {
+    if (avantLaLecture) {
+        std::function<void()> faire;
+        faire.swap(avantLaLecture);
+        faire();
+    }
     if (lienEnFuite) {
         errno = ENOENT;
         return -1;
@@ -264,6 +271,8 @@ extern "C" int openat(int fd, const char* file, int oflag, ...)
         faire.swap(avantLOuverture);
         faire();
     }
+    ouvertures.emplace_back(std::filesystem::path(file).filename().string(),
+                            oflag);
     if (tousPris && (oflag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
         errno = EEXIST;
         return -1;
@@ -383,6 +392,23 @@ void verrouTenuSur(const std::string& nom)
 void lienQuiDisparait(bool oui)
 {
     lienEnFuite = oui;
+}
+
+void avantLaProchaineLectureDeLien(std::function<void()> faire)
+{
+    avantLaLecture = std::move(faire);
+}
+
+std::vector<int> ouverturesDe(const std::string& nom)
+{
+    std::vector<int> drapeaux;
+    for (const auto& [fichier, oflag] : ouvertures) {
+        if (fichier == nom) {
+            drapeaux.push_back(oflag);
+        }
+    }
+    ouvertures.clear();
+    return drapeaux;
 }
 
 void nomsTousPris(bool oui)

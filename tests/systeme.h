@@ -80,6 +80,14 @@ void verrouTenuSur(const std::string& nom);
 // removed after the game saw it; false stops.
 void lienQuiDisparait(bool oui);
 
+// The next readlinkat(2) first runs `faire`: someone swaps a link as the
+// game reads it.
+void avantLaProchaineLectureDeLien(std::function<void()> faire);
+
+// The flags of each openat(2) of a file named `nom` (its last component)
+// since the last call of this function.
+std::vector<int> ouverturesDe(const std::string& nom);
+
 // From now on, an exclusive create (openat(2) with O_CREAT and O_EXCL)
 // fails with EEXIST, as when every name tried is taken; false stops.
 void nomsTousPris(bool oui);

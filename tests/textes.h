@@ -27,8 +27,7 @@ inline const std::string echec =
     "Impossible d'enregistrer le score dans scoresTarvel.dral\n";
 // On standard error, after that line: why.
 inline const std::string verrouTenu =
-    "Le fichier des scores est reste verrouille trop longtemps par un autre "
-    "programme.\n";
+    "Le fichier des scores est reste verrouille trop longtemps.\n";
 inline const std::string changeSansCesse =
     "Le fichier des scores change sans cesse : un autre programme l'ecrit.\n";
 inline const std::string tropGrand =
@@ -37,10 +36,15 @@ inline const std::string tropGrand =
 inline std::string lienNonSuivi(const std::string& lien)
 {
     return "Le lien " + lien +
-           " n'est pas suivi : dans un dossier ou d'autres peuvent ecrire,\n"
-           "seuls vos liens et ceux de root le sont. Mettez-y le fichier des "
+           " n'est pas suivi : il n'est ni a vous ni a root, et\n"
+           "pourrait mener a l'un de vos fichiers. Mettez-y le fichier des "
            "scores lui-meme,\nou un lien fait par vous ou par root.\n";
 }
+// On standard error, when better results saved meanwhile leave the result
+// no place.
+inline const std::string sansPlace =
+    "Entre-temps, d'autres records ont rempli le tableau : ce score n'y a "
+    "plus sa place.\n";
 // On standard error, when the record is in the file but was not made
 // durable.
 inline const std::string nonDurable =

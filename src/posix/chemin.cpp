@@ -3,19 +3,21 @@
 // Design note. The game follows symbolic links itself, one component of the
 // path at a time, and never lets the kernel follow one: each directory on
 // the way is opened with O_PATH and O_NOFOLLOW, and so is the file at the
-// end. So one rule holds whatever the host's fs.protected_symlinks says: in
-// a directory that others may write, such as /tmp or a directory a group of
-// players shares (group-writable or world-writable, sticky or not), a link
-// is followed only when its owner is the player or root, at every step of a
-// chain, whoever owns the directory. Linux's own protection, when it is on,
-// covers sticky world-writable directories only, and trusts their owner;
-// but in any directory that others may write, one of them could leave a
-// link there that makes the player's save replace a file of the player's
-// own (another member's ~/.profile, in a group's directory), and the
-// directory's owner is then just another of them. A link that may not be
-// followed counts as a file that cannot be opened, and is named to the
-// player. Elsewhere links are followed as the kernel would, up to 40 of
-// them.
+// end. So one rule holds whatever the host's fs.protected_symlinks says: a
+// link is followed only when its owner is the player or root, at every
+// step of a chain. Another user's link could make the player's save replace
+// a file of the player's own (~/.profile), whether it lies in a directory
+// that others may write (a group's, /tmp) or in that user's own directory,
+// into which a link of the player's leads; Linux's own protection covers
+// sticky world-writable directories only, and trusts a directory's owner.
+// A link that may not be followed counts as a file that cannot be opened,
+// and is named to the player. Its owner and its target are read through one
+// descriptor of the link itself, so that nobody can swap it for another
+// between the two. Up to 40 links are followed, as the kernel would.
+//
+// What the rule cannot tell: in a directory that others may write and that
+// is not sticky, they may move a link of the player's own to the score
+// file's name, which is then followed as the player's.
 //
 // The walk ends at the directory that holds the file, kept open, and the
 // file's name in it: the save locks that directory, makes its temporary
@@ -61,26 +63,33 @@ void devant(const std::string& chemin, std::deque<std::string>& reste)
     reste.insert(reste.begin(), composants.begin(), composants.end());
 }
 
-// Whether a link owned by `proprietaire` may be followed out of the
-// directory `dossier`: anywhere but in a directory that others may write
-// (its group or anyone, sticky or not), where only the player's links and
-// root's are.
-bool peutSuivre(int dossier, uid_t proprietaire)
+// Whether a link owned by `proprietaire` may be followed: the player's and
+// root's only.
+bool peutSuivre(uid_t proprietaire)
 {
-    struct stat info {};
-    if (::fstat(dossier, &info) != 0) {
-        return false;
-    }
-    const bool partage = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return !partage || proprietaire == ::geteuid() || proprietaire == 0;
+    return proprietaire == ::geteuid() || proprietaire == 0;
 }
 
-// What the link `nom` in `dossier` holds; empty when it cannot be read.
-std::string lireLien(int dossier, const std::string& nom)
+// The link `nom` in `dossier`, read through one descriptor of the link
+// itself, so that its owner and its target are those of one file: its
+// target, empty when it cannot be read or may not be followed (then
+// `refuse` is set).
+std::string lireLien(int dossier, const std::string& nom, bool& refuse)
 {
+    const Descripteur lien(
+        ::openat(dossier, nom.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!lien.ouvert() || ::fstat(numero(lien), &info) != 0 ||
+        !S_ISLNK(info.st_mode)) {
+        return {};
+    }
+    if (!peutSuivre(info.st_uid)) {
+        refuse = true;
+        return {};
+    }
     std::array<char, 4096> cible{};
     const ssize_t taille =
-        ::readlinkat(dossier, nom.c_str(), cible.data(), cible.size());
+        ::readlinkat(numero(lien), "", cible.data(), cible.size());
     if (taille <= 0 || static_cast<std::size_t>(taille) >= cible.size()) {
         return {};
     }
@@ -119,14 +128,15 @@ bool trouver(const char* nom, Emplacement& ou)
             info.st_mode = 0; // the file does not exist (yet)
         }
         if (S_ISLNK(info.st_mode)) {
-            if (!peutSuivre(numero(dossier), info.st_uid)) {
-                ou.lienRefuse = parcouru + composant;
-                return false;
-            }
             // One link too many ends the walk.
+            bool refuse = false;
             const std::string cible =
-                ++liens > liensMax ? std::string()
-                                   : lireLien(numero(dossier), composant);
+                ++liens > liensMax
+                    ? std::string()
+                    : lireLien(numero(dossier), composant, refuse);
+            if (refuse) {
+                ou.lienRefuse = parcouru + composant;
+            }
             if (cible.empty()) {
                 return false;
             }

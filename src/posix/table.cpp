@@ -14,8 +14,25 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+// A FIFO or a device is only looked at: an open for reading and writing
+// would count as a writer, and a reader waiting on a FIFO would meet its
+// end when it closed.
 bool ouvrirTable(const Emplacement& ou, TableOuverte& t)
 {
+    struct stat avant {};
+    if (::fstatat(numero(ou.dossier), ou.nom.c_str(), &avant,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (S_ISLNK(avant.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
+    if (!S_ISREG(avant.st_mode)) {
+        t.reguliere = false;
+        t.empreinte = empreinteDe(avant);
+        return true;
+    }
     Descripteur d(ouvrir(ou, ou.nom, O_RDWR));
     struct stat info {};
     if (!d.ouvert() || ::fstat(numero(d), &info) != 0) {

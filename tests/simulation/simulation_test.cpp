@@ -234,6 +234,12 @@ struct Lue {
         }
         return false;
     }
+    // Whether `j` finds no place: all five records are as good or better.
+    bool pleinePour(const Joueur& j) const
+    {
+        return entiere && std::all_of(records.begin(), records.end(),
+                                      [&j](int r) { return r <= j.score; });
+    }
 };
 
 constexpr int inconnu = INT_MIN + 7;
@@ -284,9 +290,7 @@ Lue charger(const std::optional<std::string>& contenu, Systeme systeme)
     if (deja != dejaLues.end()) {
         return deja->second;
     }
-    const Lue t = chargerPar(contenu, systeme, 0);
-    dejaLues.emplace(cle, t);
-    return t;
+    return dejaLues.emplace(cle, chargerPar(contenu, systeme, 0)).first->second;
 }
 
 // The bytes a system's file holds for `texte`: CR LF line ends on Windows.
@@ -358,6 +362,7 @@ struct Scenario {
     bool temporairesRefuses = false; // saves can only rewrite in place
     bool tableDUnAutre = false;      // nor can they give its owner
     bool sansTable = false;          // no table at the start
+    std::string table = defaut;      // else the table at the start
     std::vector<Joueur> sauvegardes;
     bool chargement = false;
     bool demarrage = false;
@@ -418,9 +423,10 @@ private:
     struct Sauvegarde {
         int pid = 0;
         bool commencee = false;
-        std::optional<Bilan> bilan; // none: killed or stopped
-        int attentes = 0;           // times it said it waits
-        bool durable = false;       // said it worked, without a warning
+        std::optional<Bilan> bilan;        // none: killed or stopped
+        int attentes = 0;                  // times it said it waits
+        bool durable = false;              // said it worked, without a warning
+        std::optional<std::string> aLaFin; // the table as it said it
     };
 
     static Monde monde(const Scenario& sc);
@@ -469,7 +475,7 @@ Monde Execution::monde(const Scenario& sc)
     }
     if (!sc.sansTable) {
         const std::uint64_t f =
-            m.nouveauFichier(surDisque(defaut, sc.systeme), true);
+            m.nouveauFichier(surDisque(sc.table, sc.systeme), true);
         m.fichiers.at(f).aUnAutre = sc.tableDUnAutre;
         m.entrees[m.nomTable] = f;
     }
@@ -485,7 +491,7 @@ Execution::Execution(const Scenario& sc, sim::Choix& choix,
                      const Budget& budget)
     : sc_(sc), monde_(monde(sc)), o_(monde_, choix, budget),
       premiere_(sc.sansTable ? std::nullopt
-                             : std::optional<std::string>(defaut)),
+                             : std::optional<std::string>(sc.table)),
       reste_(monde_.entree(temporaire)), sauvegardes_(sc.sauvegardes.size())
 {
     sim::mondeActuel() = &monde_;
@@ -516,6 +522,7 @@ void Execution::ajouterRuns()
                     [&s] { ++s.attentes; });
                 monde_.regards.erase(s.pid);
                 s.durable = s.bilan == Bilan::faite && sure(s.pid);
+                s.aLaFin = contenu();
             });
     }
     if (sc_.demarrage) {
@@ -738,7 +745,8 @@ void Execution::verifierTable(const std::optional<std::string>& contenu,
               ": " + t.cle());
     }
     for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
-        if (sauvegardes_[i].durable && !t.tient(sc_.sauvegardes[i])) {
+        const Joueur& j = sc_.sauvegardes[i];
+        if (sauvegardes_[i].durable && !t.tient(j) && !t.pleinePour(j)) {
             echec(sc_.sauvegardes[i].nom +
                   " said its save worked, and its record is lost " + quand);
         }
@@ -791,8 +799,16 @@ void Execution::verifierBilans(const Lue& fin)
         }
         const bool enregistre =
             *s.bilan == Bilan::faite || *s.bilan == Bilan::nonDurable;
+        const Joueur& j = sc_.sauvegardes[i];
+        const Lue alors = charger(s.aLaFin, sc_.systeme);
+        if (*s.bilan == Bilan::sansPlace &&
+            (alors.tient(j) || !alors.pleinePour(j))) {
+            echec(j.nom + " said its record no longer places, and the table "
+                          "holds it or has room for it");
+        }
         const bool dedans = fin.tient(sc_.sauvegardes[i]);
-        if (enregistre && !dedans && sure(s.pid)) {
+        const bool evince = fin.pleinePour(sc_.sauvegardes[i]);
+        if (enregistre && !dedans && !evince && sure(s.pid)) {
             echec(sc_.sauvegardes[i].nom +
                   " said its save worked, and its record is not in the table");
         }
@@ -1010,6 +1026,11 @@ std::vector<Scenario> scenarios()
     ajouter("two saves, and another program that rewrites the table in place",
             "TwoSavesAndAnotherProgramThatRewritesTheTableInPlace", {{1, 0, 1}},
             1000, [](Scenario& sc) { sc.ecrivainSurPlace = true; });
+    // Ann's result ousts Bob's, or Bob's finds no place after Ann's.
+    ajouter("two saves for the last place", "TwoSavesForTheLastPlace", larges,
+            1000, [](Scenario& sc) {
+                sc.table = "Un\nDeux\nTrois\nQuatre\nXXXXX\n1\n2\n3\n4\n127";
+            });
     ajouter("two saves, and a lock held by another program or a stopped save",
             "TwoSavesAndALockHeldByAnotherProgramOrAStoppedSave", {{0, 0, 1}},
             3000, [](Scenario& sc) {
@@ -1190,6 +1211,31 @@ TEST_P(SimulationPlafond, ALoadTakesNoWordThe64KiBCutAndASaveNoSuchFile)
 INSTANTIATE_TEST_SUITE_P(Simulation, SimulationPlafond,
                          ::testing::ValuesIn(casPlafond),
                          [](const auto& info) { return info.param.nom; });
+
+// A table of names made long by hand, which Ann's result would make `taille`
+// bytes long.
+std::string tableQuiDeviendrait(std::size_t taille)
+{
+    const auto avec = [](std::size_t n) {
+        return std::string(n, 'L') + "\nB\nC\nD\nE\n1\n2\n3\n4\n5";
+    };
+    const std::size_t court = entrer(avec(0), {"Ann", 0})->size();
+    return avec(taille - court);
+}
+
+TEST(SimulationPlafondEcrit, ASaveWritesNoTableThatALoadCouldNotReadWhole)
+{
+    const std::string juste = tableQuiDeviendrait(65536);
+    const auto [faite, ecrite] = sauverSeul(juste, 0);
+    EXPECT_EQ(faite, Bilan::faite);
+    EXPECT_EQ(ecrite, *entrer(juste, {"Ann", 0}));
+    EXPECT_EQ(chargerPar(ecrite, Systeme::posix, 0).records[4], 4);
+
+    const std::string trop = tableQuiDeviendrait(65537);
+    const auto [refusee, laissee] = sauverSeul(trop, 0);
+    EXPECT_EQ(refusee, Bilan::tropGrand);
+    EXPECT_EQ(laissee, trop);
+}
 
 TEST(SimulationLecture, AReadThatFailsLeavesTheWordsReadWholeAndFailsTheSave)
 {

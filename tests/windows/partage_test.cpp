@@ -50,7 +50,13 @@ TEST_F(Partage, SevenRunsSavingAtOnceKeepTheFiveBestRecords)
         ASSERT_TRUE(partie->attendre(rejouer));
         partie->envoyer("non\n");
         EXPECT_EQ(partie->terminer(), 0);
-        EXPECT_EQ(partie->erreurs(), "");
+    }
+    // The five best say nothing; the others too, unless they saved after
+    // five better ones, when they say they no longer place.
+    for (int i = 0; i < nombre; ++i) {
+        const std::string dit = parties[i]->erreurs();
+        EXPECT_TRUE(dit.empty() || (i >= 5 && dit == avecCrLf(sansPlace)))
+            << i << ": " << dit;
     }
     std::string attendu;
     for (int i = 0; i < 5; ++i) {
