@@ -11,8 +11,8 @@
 // Whether `nom` can be opened for reading. Reads nothing.
 bool ouvrable(const char* nom);
 
-// The link on the way to `nom` that the rule for shared directories does
-// not follow, as the path walked to it; empty when there is none.
+// The link on the way to `nom` that is not followed, being neither the
+// player's nor root's, as the path walked to it; empty when there is none.
 std::string lienRefuse(const char* nom);
 
 // Opens `nom` for reading and hands `lire` a stream that reads from the

@@ -64,8 +64,8 @@ unsigned graine();
 struct Emplacement {
     Descripteur dossier;
     std::string nom;
-    // When the name leads nowhere because of a link that the rule for
-    // shared directories does not follow: that link, as the path walked to
+    // When the name leads nowhere because of a link that is not followed
+    // (neither the player's nor root's): that link, as the path walked to
     // it.
     std::string lienRefuse;
 };

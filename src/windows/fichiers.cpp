@@ -46,12 +46,12 @@
 // name the save uses is built from the path the system gives for that handle, a
 // \\?\ path that no MAX_PATH limit cuts.
 //
-// What has no Windows counterpart and is not imitated: the rule for links
-// in shared directories (making a link on Windows takes a privilege, and
-// the system follows links itself); FIFOs and devices at the score file's
-// name (a name in a folder is a file or a folder); the signals a write may
-// raise and ulimit's file-size limit (a full disk or a quota fails the
-// write, or the room made for a rewrite in place, as ENOSPC); owners,
+// What has no Windows counterpart and is not imitated: the rule that only
+// the player's and root's links are followed (making a link on Windows takes a
+// privilege, and the system follows links itself); FIFOs and devices at the
+// score file's name (a name in a folder is a file or a folder); the signals a
+// write may raise and ulimit's file-size limit (a full disk or a quota fails
+// the write, or the room made for a rewrite in place, as ENOSPC); owners,
 // groups and modes, for which the security descriptor stands.
 #include "commun.h"
 
