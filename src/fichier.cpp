@@ -79,11 +79,16 @@
 // another run), before the file is cut to the table's length and synced
 // again. A table followed by line ends loads as the table alone, so whenever
 // the game is killed the file loads as the old table or the new one (a table
-// the game writes fits in a page, which the kernel writes whole or not at
-// all). A power cut during the write may leave a mix of the two only where a
-// disk tears a page. When the name no longer leads to the file once the
-// write is done (another program put a new file there meanwhile), the save
-// starts again on the new file; if that program had copied the table just
+// of names the game takes fits in a page, which the kernel writes whole or
+// not at all; one that a hand made longer than a page may be left half
+// written). A power cut during the write may leave a mix of the two only
+// where a disk tears a page. A file with other names (hard links) is never
+// rewritten in place: where the host lets anyone link any file, another
+// user may link one of the player's at the table's name, in a directory
+// where the player can make no new file, and the save would write the
+// table into it. When the name no longer leads to the file once the write
+// is done (another program put a new file there meanwhile), the save starts
+// again on the new file; if that program had copied the table just
 // after the write, the record then stands in it twice.
 //
 // A file that does not exist yet is made whole and never over one that
@@ -329,13 +334,17 @@ bool creerTemporaire(const Emplacement& ou, Temporaire& tmp)
 // its name with it) before the file is cut to the table's length and synced
 // again. Room is made first, so that a file-size limit or a full disk stops
 // it before it starts. Nothing when the file changed since it was reread, or
-// was replaced before the write reached it: it is reread.
+// was replaced before the write reached it: it is reread. A file with
+// other names (hard links) is never rewritten: the save fails.
 std::optional<Bilan> reecrireSurPlace(const Emplacement& ou, TableOuverte& t,
                                       const Empreinte& relue,
                                       const std::string& contenu)
 {
     if (!inchange(ou, relue)) {
         return std::nullopt;
+    }
+    if (relue.noms > 1) {
+        return Bilan::echec; // its other name may be anyone's file
     }
     const std::string octets = versDisque(contenu);
     std::string complete = octets;

@@ -79,19 +79,21 @@ bool trouver(const char* nom, Emplacement& ou);
 // The longest name a file may have in the directory at `ou`.
 std::size_t longueurNomMax(const Emplacement& ou);
 
-// What a name leads to, to see whether it changed: which file, and its size
-// and times. Two looks compare equal only when nothing was saved between.
+// What a name leads to, to see whether it changed: which file, its size
+// and times, and how many names it has. Two looks compare equal only when
+// nothing was saved between.
 struct Empreinte {
     std::uint64_t volume = 0;
     std::uint64_t fichier = 0;
     std::uint64_t taille = 0;
     std::int64_t modifie = 0; // last write, in the system's unit
     std::int64_t change = 0;  // last change of content or attributes
+    std::uint64_t noms = 1;   // its hard links
     bool operator==(const Empreinte& autre) const
     {
         return volume == autre.volume && fichier == autre.fichier &&
                taille == autre.taille && modifie == autre.modifie &&
-               change == autre.change;
+               change == autre.change && noms == autre.noms;
     }
     bool operator!=(const Empreinte& autre) const { return !(*this == autre); }
 };

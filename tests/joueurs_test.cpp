@@ -188,6 +188,26 @@ TEST_F(Joueurs, AMemberCannotMakeAnotherMembersSaveOverwriteTheirOwnFile)
     EXPECT_TRUE(fs::is_symlink(fichier));
 }
 
+TEST_F(Joueurs, AHardLinkToThePlayersFileIsNeverRewrittenInPlace)
+{
+    // Another user's directory, where the player can make no file: only a
+    // rewrite in place could save there. At the score file's name, another
+    // name of one of the player's own files, as another user can make it
+    // where the host lets anyone link any file (root makes it here).
+    creerDossier("chez-autre", 0755, autre);
+    creerDossier("maison", 0755, joueur);
+    const std::string notes = "ligne 1\nligne 2\nligne 3\nsecret\n";
+    ecrireFichier("maison/notes", notes);
+    ASSERT_EQ(::chown("maison/notes", joueur, joueur), 0);
+    ASSERT_EQ(::link("maison/notes", ("chez-autre/" + fichier).c_str()), 0);
+
+    commeJoueur({joueur, joueur, {}}, [] {
+        ASSERT_EQ(::chdir("chez-autre"), 0);
+        EXPECT_EQ(enregistrer(), texte::echec);
+    });
+    EXPECT_EQ(lireFichier("maison/notes"), notes);
+}
+
 TEST_F(Joueurs, ALinkSwappedAsTheGameReadsItIsNotTheOneFollowed)
 {
     // The game reads a link's owner and its target from one file: another

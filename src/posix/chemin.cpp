@@ -194,6 +194,7 @@ Empreinte empreinteDe(const struct stat& info)
     e.taille = static_cast<std::uint64_t>(info.st_size);
     e.modifie = nanosecondes(info.st_mtim);
     e.change = nanosecondes(info.st_ctim);
+    e.noms = info.st_nlink;
     return e;
 }
 

@@ -287,6 +287,7 @@ bool empreinteDe(HANDLE d, Empreinte& e)
     e.taille = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     e.modifie = temps.LastWriteTime.QuadPart;
     e.change = temps.ChangeTime.QuadPart;
+    e.noms = info.nNumberOfLinks;
     return true;
 }
 

@@ -119,6 +119,9 @@ Empreinte empreinteDe(std::uint64_t n)
     e.taille = f.contenu.size();
     e.modifie = f.modifie;
     e.change = f.change;
+    e.noms = static_cast<std::uint64_t>(
+        std::count_if(m().entrees.begin(), m().entrees.end(),
+                      [n](const auto& entree) { return entree.second == n; }));
     return e;
 }
 

@@ -373,6 +373,8 @@ struct Scenario {
     bool verrouTenu = false;       // another program takes the lock, for good
     bool arret = false;            // the save that holds the lock is stopped
     bool lien = false;             // another user's link is put at the name
+    bool lienPhysique = false;     // another user links the player's .profile
+                                   // at the name (a hard link)
     bool reste = false;            // a killed save's leftover is there
     bool remplacant = false;       // another program puts a file of its own at
                                    // the temporary file's name
@@ -610,7 +612,7 @@ void Execution::ajouterVerrous()
 }
 
 // Another user's file in a leftover's place, and another user's link at
-// the table's name.
+// the table's name, or a link of the player's own file made there.
 void Execution::ajouterEtrangers()
 {
     if (sc_.remplacant) {
@@ -634,6 +636,16 @@ void Execution::ajouterEtrangers()
                           monde_.changerEntree(temporaire, f);
                           monde_.synchroniser(0);
                           sien_.emplace(temporaire, f);
+                      }});
+    }
+    if (sc_.lienPhysique) {
+        o_.evenement({"another user links the player's .profile at the name",
+                      [this](const Ordonnanceur&) { return !lienPlante_; },
+                      [this](Ordonnanceur&) {
+                          lienPlante_ = true;
+                          monde_.changerEntree(monde_.nomTable,
+                                               monde_.entree(victime));
+                          monde_.synchroniser(0);
                       }});
     }
     if (sc_.lien) {
@@ -1021,6 +1033,12 @@ std::vector<Scenario> scenarios()
             [](Scenario& sc) {
                 sc.ecrivain = true;
                 sc.lien = true;
+            });
+    ajouter("two saves in place, and the player's file linked at the table",
+            "TwoSavesInPlaceAndAHardLinkToThePlayersFile", avecEvenement, 1000,
+            [](Scenario& sc) {
+                sc.temporairesRefuses = true;
+                sc.lienPhysique = true;
             });
     // File times of a second: a change within one shows in the size only.
     ajouter("two saves, and another program that rewrites the table in place",
