@@ -306,12 +306,15 @@ TEST_P(RecordCas, EntersTheResult)
 INSTANTIATE_TEST_SUITE_P(Newscore, RecordCas, ::testing::ValuesIn(casRecord),
                          [](const auto& info) { return info.param.nom; });
 
-// A whole run, whose one Normal game takes `essais` tries: wrong guesses,
-// then the secret, which the clock tells; replayed until the clock shows
-// the same second before and after it. Returns the run's output.
-std::string partieEn(int essais, const std::string& nom)
+// A whole run from the score file `table`, whose one Normal game takes
+// `essais` tries: wrong guesses, then the secret, which the clock tells;
+// replayed, from the same score file, until the clock shows the same second
+// before and after it. Returns the run's output.
+std::string partieEn(int essais, const std::string& nom,
+                     const std::string& table)
 {
     for (int tentative = 0; tentative < 100; ++tentative) {
+        ecrireFichier(fichierScores, table);
         const std::time_t avant = std::time(nullptr);
         const int secret = secretPour(2, static_cast<long>(avant));
         std::string entree = "x\n2\n";
@@ -340,8 +343,8 @@ TEST_P(Place, AResultIsAnnouncedAtThePlaceItTakes)
 {
     const int n = GetParam();
     const std::array<int, 5> comptes{10, 20, 30, 40, 50};
-    ecrireFichier(fichierScores, texteSurDisque(table(abcde, comptes)));
-    const std::string sortie = partieEn(10 * n - 5, "Zoe");
+    const std::string sortie =
+        partieEn(10 * n - 5, "Zoe", texteSurDisque(table(abcde, comptes)));
     EXPECT_NE(sortie.find((n == 1 ? premiere : place(n)) + nom),
               std::string::npos)
         << sortie;
