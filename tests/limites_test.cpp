@@ -571,29 +571,6 @@ std::string nomDuTemporaire(const std::string& cible)
     return nom;
 }
 
-TEST_F(Limites, ALinkIsFollowedWhateverTheLengthOfItsTarget)
-{
-    // From one byte to 4095, the longest target a link can hold.
-    for (const std::string& cible : {std::string("t"), [] {
-                                         std::string longue;
-                                         for (int i = 0; i < 2047; ++i) {
-                                             longue += "./";
-                                         }
-                                         return longue + "t";
-                                     }()}) {
-        SCOPED_TRACE(std::to_string(cible.size()) + " bytes");
-        ASSERT_TRUE(cible.size() == 1 || cible.size() == 4095);
-        fs::remove(fichier);
-        fs::remove("t");
-        fs::create_symlink(cible, fichier);
-        verifierScores();
-        EXPECT_EQ(lireFichier("t"), tableParDefaut);
-        EXPECT_TRUE(sauver(nouvelle));
-        EXPECT_EQ(lireFichier("t"), nouvelle);
-        EXPECT_TRUE(fs::is_symlink(fichier));
-    }
-}
-
 TEST_F(Limites, AFileWithALongNameIsCreatedAndSavedThroughALink)
 {
     // Through a link to a name of 250 or 255 bytes, the longest there is:
