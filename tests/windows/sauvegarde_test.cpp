@@ -177,6 +177,27 @@ TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
     EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
 }
 
+TEST_F(Sauvegarde, AHardLinkedFileIsNeverRewrittenInPlace)
+{
+    // As above, but the file has another name, which could be any file:
+    // the save fails, and both names keep the old table.
+    const std::string avant = avecCrLf(tableAvec("Ann", 50));
+    ecrireOctets(dossier.table(), avant);
+    const std::wstring autreNom = dossier / L"notes.txt";
+    ASSERT_NE(
+        ::CreateHardLinkW(autreNom.c_str(), dossier.table().c_str(), nullptr),
+        0);
+    Partie partie(dossier.chemin());
+    jusquAuNom(partie);
+    const HANDLE lecteur =
+        tenirOuvert(dossier.table(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    ::CloseHandle(lecteur);
+    EXPECT_EQ(partie.erreurs(), avecCrLf(echec));
+    EXPECT_EQ(lireOctets(dossier.table()), avant);
+    EXPECT_EQ(lireOctets(autreNom), avant);
+}
+
 TEST_F(Sauvegarde, AFileHeldOpenForAMomentIsStillReplaced)
 {
     ecrireOctets(dossier.table(), avecCrLf(tableAvec("Ann", 50)));
