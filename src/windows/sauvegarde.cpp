@@ -60,6 +60,7 @@
 #include "nomtemporaire.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -98,7 +99,7 @@ void signer(const Descripteur& d)
 std::wstring programme(HANDLE h)
 {
     std::vector<wchar_t> nom(32768);
-    DWORD taille = static_cast<DWORD>(nom.size());
+    auto taille = static_cast<DWORD>(nom.size());
     if (::QueryFullProcessImageNameW(h, 0, nom.data(), &taille) == 0) {
         return {};
     }
@@ -371,14 +372,15 @@ bool verrouAuTravail(const Emplacement& ou)
     const Descripteur d =
         tenir(::CreateFileW(large.c_str(), GENERIC_READ, partageTout, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    char texte[16] = {};
+    std::array<char, 16> texte{};
     DWORD lu = 0;
     if (!d.ouvert() ||
-        ::ReadFile(poignee(d), texte, sizeof texte - 1, &lu, nullptr) == 0 ||
+        ::ReadFile(poignee(d), texte.data(), texte.size() - 1, &lu, nullptr) ==
+            0 ||
         lu == 0) {
         return false;
     }
-    const DWORD qui = std::strtoul(texte, nullptr, 10);
+    const DWORD qui = std::strtoul(texte.data(), nullptr, 10);
     const HANDLE processus = ::OpenProcess(
         PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, qui);
     if (processus == nullptr) {
