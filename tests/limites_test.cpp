@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -291,6 +292,10 @@ struct CasChangement {
     bool sansVerrous;  // on a file system without locks
     Bilan attendu;
     const char* apres;
+    // The other rewrites it in place, to the same size, and puts its time
+    // of last change back, as cp -p or rsync -t do: only the kernel's time
+    // of change tells.
+    bool memesTemps = false;
 };
 
 void PrintTo(const CasChangement& cas, std::ostream* os)
@@ -311,6 +316,8 @@ const CasChangement casChangement[] = {
      Bilan::faite, "debut\nautre\nmoi\n"},
     {"WithoutLocksNoRewriteInPlace", false, true, true, Bilan::echec,
      "debut\nautre\n"},
+    {"ARewriteOfTheSameSizeThatKeepsItsTime", false, false, false, Bilan::faite,
+     "DEBUT\nmoi\n", true},
 };
 
 class Changement : public Limites,
@@ -330,13 +337,20 @@ TEST_P(Changement, TheSaveRereadsWhatChangedAndKeepsIt)
         const Bilan bilan =
             remplacerFichier(fichierScores, [&](std::istream* a) {
                 const std::string actuel = toutLire(a);
-                if (appels++ == 0) {
-                    if (cas.autreRenomme) {
-                        ecrireFichier("autre", actuel + "autre\n");
-                        fs::rename("autre", fichier);
-                    } else {
-                        ecrireFichier(fichier, actuel + "autre\n");
-                    }
+                if (appels++ > 0) {
+                    // the reread, after the other's write
+                } else if (cas.memesTemps) {
+                    struct stat avant {};
+                    ::stat(fichierScores, &avant);
+                    ecrireFichier(fichier, "DEBUT\n");
+                    const std::array<timespec, 2> temps{avant.st_atim,
+                                                        avant.st_mtim};
+                    ::utimensat(AT_FDCWD, fichierScores, temps.data(), 0);
+                } else if (cas.autreRenomme) {
+                    ecrireFichier("autre", actuel + "autre\n");
+                    fs::rename("autre", fichier);
+                } else {
+                    ecrireFichier(fichier, actuel + "autre\n");
                 }
                 return std::optional<std::string>(actuel + "moi\n");
             });

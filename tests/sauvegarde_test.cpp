@@ -91,6 +91,19 @@ TEST_F(Sauvegarde, ThroughADanglingLinkCreatesItsTarget)
     EXPECT_EQ(lireFichier("ailleurs"), nouvelle);
 }
 
+TEST_F(Sauvegarde, ThroughALinkIntoAMissingDirectoryFailsAndBlamesNoLink)
+{
+    // The link is followed; what fails is the directory it names.
+    fs::create_symlink("jeux/tarvel", fichier);
+    {
+        const Console console("");
+        verifierScores();
+        EXPECT_EQ(console.erreurs(), "");
+    }
+    EXPECT_EQ(bilanDe(nouvelle), Bilan::echec);
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Sauvegarde, FailsOnADirectoryAndLeavesIt)
 {
     fs::create_directory(fichier);
