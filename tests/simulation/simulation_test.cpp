@@ -1078,48 +1078,59 @@ public:
     }
 };
 
-TEST(Simulation, AFileThatKeepsChangingCostsTheSaveTwentySecondsAtMost)
+// What a save of Ann's result meets when another program rewrites the table
+// each time the save is about to look at it one last time before its
+// rename: how the save ended, its passes, and the rewrites.
+struct SousReecritures {
+    std::optional<Bilan> bilan;
+    int passes = 0;
+    int fois = 0;
+};
+
+SousReecritures sauverSousReecritures(Monde& monde)
 {
-    // On a disk whose every sync takes five seconds, another program
-    // rewrites the table each time the save is about to look at it one last
-    // time before its rename.
-    Monde monde;
-    monde.synchroLente = 5000;
-    const std::uint64_t f = monde.nouveauFichier(defaut, true);
-    monde.entrees[monde.nomTable] = f;
-    monde.durables = monde.entrees;
+    const std::uint64_t f = monde.entree(monde.nomTable);
     sim::mondeActuel() = &monde;
     Acharne acharne;
     Ordonnanceur o(monde, acharne, Budget{0, 0, 1000});
-    std::optional<Bilan> bilan;
-    int passes = 0;
+    SousReecritures r;
     o.ajouter("Ann", Role::sauvegarde, [&] {
-        bilan =
+        r.bilan =
             remplacerFichier(monde.nomTable.c_str(), [&](std::istream* actuel) {
-                ++passes;
+                ++r.passes;
                 return entrer(
                     std::string(std::istreambuf_iterator<char>(*actuel), {}),
                     Joueur{"Ann", 10});
             });
     });
-    int fois = 0; // once a pass
     o.evenement({"another program rewrites the table",
                  [&](const Ordonnanceur& ord) {
-                     return fois < passes && ord.vaAppeler("empreinteNom");
+                     return r.fois < r.passes && ord.vaAppeler("empreinteNom");
                  },
                  [&](Ordonnanceur&) {
                      sim::Fichier& table = monde.fichiers.at(f);
                      table.contenu += "\n";
                      table.durable = table.contenu;
                      table.modifie = table.change = monde.grain();
-                     ++fois;
+                     ++r.fois;
                  }});
     EXPECT_TRUE(o.lancer());
     sim::mondeActuel() = nullptr;
-    EXPECT_EQ(bilan, Bilan::changeSansCesse);
-    EXPECT_GT(passes, 1);
-    EXPECT_LE(monde.horloge, 30000) << passes << " passes";
-    EXPECT_EQ(fois, passes);
+    return r;
+}
+
+TEST(Simulation, AFileThatKeepsChangingCostsTheSaveTwentySecondsAtMost)
+{
+    // On a disk whose every sync takes five seconds.
+    Monde monde;
+    monde.synchroLente = 5000;
+    monde.entrees[monde.nomTable] = monde.nouveauFichier(defaut, true);
+    monde.durables = monde.entrees;
+    const SousReecritures r = sauverSousReecritures(monde);
+    EXPECT_EQ(r.bilan, Bilan::changeSansCesse);
+    EXPECT_GT(r.passes, 1);
+    EXPECT_LE(monde.horloge, 30000) << r.passes << " passes";
+    EXPECT_EQ(r.fois, r.passes);
 }
 
 // Always the first option: the task that ran goes on, every call works.
@@ -1364,34 +1375,9 @@ TEST(SimulationAttente, AnotherRunsSaveIsWaitedForHoweverSlowItsDisk)
 TEST(SimulationAttente, AFileThatChangesAtEveryPassEndsTheSaveAfter64Passes)
 {
     Monde monde = mondeDeDepart(false, 0);
-    const std::uint64_t f = monde.entree(monde.nomTable);
-    sim::mondeActuel() = &monde;
-    Acharne acharne;
-    Ordonnanceur o(monde, acharne, Budget{0, 0, 1000});
-    std::optional<Bilan> bilan;
-    int passes = 0;
-    o.ajouter("Ann", Role::sauvegarde, [&] {
-        bilan = remplacerFichier(monde.nomTable.c_str(), [&](std::istream* a) {
-            ++passes;
-            return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
-                                  127, 10, "Ann");
-        });
-    });
-    int fois = 0; // once a pass
-    o.evenement({"another program rewrites the table",
-                 [&](const Ordonnanceur& ord) {
-                     return fois < passes && ord.vaAppeler("empreinteNom");
-                 },
-                 [&](Ordonnanceur&) {
-                     sim::Fichier& table = monde.fichiers.at(f);
-                     table.contenu += "\n";
-                     table.durable = table.contenu;
-                     ++fois;
-                 }});
-    EXPECT_TRUE(o.lancer());
-    sim::mondeActuel() = nullptr;
-    EXPECT_EQ(bilan, Bilan::changeSansCesse);
-    EXPECT_EQ(passes, 64);
+    const SousReecritures r = sauverSousReecritures(monde);
+    EXPECT_EQ(r.bilan, Bilan::changeSansCesse);
+    EXPECT_EQ(r.passes, 64);
 }
 
 } // namespace
