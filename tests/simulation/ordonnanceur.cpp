@@ -135,7 +135,7 @@ Ordonnanceur* ordonnanceur()
 }
 
 Ordonnanceur::Ordonnanceur(Monde& monde, Choix& choix, Budget budget)
-    : monde_(monde), choix_(choix), reste_(budget),
+    : monde_(monde), choix_(choix), budget_(budget), reste_(budget),
       principal_(std::make_unique<Principal>())
 {
 }

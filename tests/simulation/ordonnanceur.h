@@ -99,6 +99,13 @@ public:
     void arreter(int pid);
     // The trace of the schedule so far, for a failure's report.
     const std::vector<std::string>& trace() const { return trace_; }
+    // Whether the schedule so far made no call fail or slow, killed no
+    // task, and let no other program act.
+    bool sansFaute() const
+    {
+        return reste_.fautes == budget_.fautes &&
+               reste_.evenements == budget_.evenements;
+    }
 
 private:
     struct Tache;
@@ -112,6 +119,7 @@ private:
 
     Monde& monde_;
     Choix& choix_;
+    const Budget budget_;
     Budget reste_;
     std::vector<std::unique_ptr<Tache>> taches_;
     std::vector<Evenement> evenements_;

@@ -7,7 +7,8 @@
 // without, a table or none) and the runs in it: two or three saves, maybe a
 // load and the start-up check, and what other programs may do meanwhile (a
 // program that writes the table, or takes the saves' lock and keeps it, a
-// link planted by another user, a save stopped while it holds the lock).
+// link planted by another user, a hard link to the player's own file made
+// at the table's name, a save stopped while it holds the lock).
 // Its schedules are searched twice: every one within a bound (a few
 // preemptions, a failed call or a kill, an event), depth first, each from
 // the start again; then as many as CI allows drawn at random from a seed.
@@ -26,8 +27,12 @@
 // - a save that said it worked has its record in the final table, and once
 //   it said so without a warning, in every crash state from then on;
 // - a save that said it failed left no record and no file behind;
+// - a save that said its record no longer places found a full table of
+//   better records; where nothing failed and no other program acted, every
+//   save said it worked or that;
 // - nothing but the table and the game's own files changes (a file of the
-//   player's that another user's link leads to stays as it was);
+//   player's that another user's link leads to, or that is linked at the
+//   table's name, stays as it was);
 // - what another program wrote stays, unless it wrote in the instant
 //   between a save's last look and its write;
 // - no save writes the table without the lock, unless the file system has
@@ -858,6 +863,13 @@ void Execution::verifierFin(bool fini)
         }
     }
     for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        const std::optional<Bilan>& bilan = sauvegardes_[i].bilan;
+        if (o_.sansFaute() && bilan && *bilan != Bilan::faite &&
+            *bilan != Bilan::sansPlace) {
+            echec(sc_.sauvegardes[i].nom +
+                  " failed, in a schedule where nothing failed and no other "
+                  "program acted");
+        }
         if (sauvegardes_[i].attentes > 1) {
             echec(sc_.sauvegardes[i].nom +
                   " said more than once that it waits");
