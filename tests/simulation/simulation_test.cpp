@@ -1056,6 +1056,13 @@ std::vector<Scenario> scenarios()
     ajouter("two saves, and another program that rewrites the table in place",
             "TwoSavesAndAnotherProgramThatRewritesTheTableInPlace", {{1, 0, 1}},
             1000, [](Scenario& sc) { sc.ecrivainSurPlace = true; });
+    ajouter("two saves in place, and another program that rewrites the table "
+            "in place",
+            "TwoSavesInPlaceAndAnotherProgramThatRewritesTheTableInPlace",
+            {{1, 0, 1}}, 1000, [](Scenario& sc) {
+                sc.temporairesRefuses = true;
+                sc.ecrivainSurPlace = true;
+            });
     // Ann's result ousts Bob's, or Bob's finds no place after Ann's.
     ajouter("two saves for the last place", "TwoSavesForTheLastPlace", larges,
             1000, [](Scenario& sc) {
