@@ -182,19 +182,15 @@ private:
     };
 
     // How many of the bytes read, from the first, may go to the stream:
-    // all once the file has ended; else up to the last white space, and
-    // never the byte past the 64 KiB (which, never handed, stays read).
+    // all once the file has ended; else up to the last white space. So the
+    // byte past the 64 KiB goes only when it is white space, which ends the
+    // last word within them: that word then needs no more of the file.
     [[nodiscard]] std::size_t aDonner() const
     {
         if (etat_ == Etat::fin) {
             return lus_.size();
         }
-        const std::size_t fin =
-            etat_ == Etat::plafond ? lus_.size() - 1 : lus_.size();
-        if (etat_ == Etat::plafond && blanc(lus_.back())) {
-            return fin;
-        }
-        for (std::size_t i = fin; i > 0; --i) {
+        for (std::size_t i = lus_.size(); i > 0; --i) {
             if (blanc(lus_[i - 1])) {
                 return i;
             }

@@ -121,13 +121,13 @@ void cinqNomsPuisDesLignesVides()
     ecrireFichier(fichier, "A\nB\nC\nD\nE\n" + std::string(8 << 20, '\n'));
 }
 // A table whose last count, 100, begins `avant` bytes before the 64 KiB: a
-// fifth name makes up the length.
-void centCoupe(std::size_t avant)
+// fifth name makes up the length. `apres` follows it.
+void centCoupe(std::size_t avant, const std::string& apres = "")
 {
     const std::string debut = "A\nB\nC\nD\n";
     const std::string fin = "\n1\n2\n3\n4\n";
     const std::size_t nom = 65536 - avant - debut.size() - fin.size();
-    ecrireFichier(fichier, debut + std::string(nom, 'E') + fin + "100");
+    ecrireFichier(fichier, debut + std::string(nom, 'E') + fin + "100" + apres);
 }
 void centCoupeApres10()
 {
@@ -137,6 +137,10 @@ void centCoupeApres1()
 {
     centCoupe(1); // 65,538 bytes: "1" within
 }
+void centPuisFinDeLigneAuPlafond()
+{
+    centCoupe(3, "\n"); // "100" ends the 64 KiB, its line end just past
+}
 void uneTablePuisUnMegaoctet()
 {
     ecrireFichier(fichier, "A\nB\nC\nD\nE\n1\n2\n3\n4\n50\n" +
@@ -144,6 +148,7 @@ void uneTablePuisUnMegaoctet()
 }
 
 const std::string nomE(65536 - 2 - 8 - 9, 'E');
+const std::string nomEPlusCourt(65536 - 3 - 8 - 9, 'E');
 
 const CasPlafond casPlafond[] = {
     {"OneLineOf256MiB",
@@ -162,6 +167,10 @@ const CasPlafond casPlafond[] = {
      centCoupeApres1,
      {{"A", "B", "C", "D", nomE + "E"}, {1, 2, 3, 4, 5}},
      true},
+    {"ATableEndingAt64KiBThenALineEnd",
+     centPuisFinDeLigneAuPlafond,
+     {{"A", "B", "C", "D", nomEPlusCourt}, {1, 2, 3, 4, 100}},
+     false},
     {"ATableThenAMegabyte",
      uneTablePuisUnMegaoctet,
      {{"A", "B", "C", "D", "E"}, {1, 2, 3, 4, 50}},

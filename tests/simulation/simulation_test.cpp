@@ -1222,7 +1222,7 @@ const CasPlafond casPlafond[] = {
      std::string(pour(65538, "100"), 'E'), inconnu, true},
     {"ALastCountEndingAtTheCapThenALineEnd",
      tableLongue(pour(65536, "100"), "100\n" + queue),
-     std::string(pour(65536, "100"), 'E'), 100, true},
+     std::string(pour(65536, "100"), 'E'), 100, false},
     {"AFifthNameCutByTheCap", tableLongue(70000, "5"), "", inconnu, true},
     {"ASpaceThenMore", tableLongue(1, "5 " + queue), "E", 5, false},
     {"ATabThenMore", tableLongue(1, "5\t" + queue), "E", 5, false},
