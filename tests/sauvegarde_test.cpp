@@ -20,6 +20,7 @@
 #include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -505,6 +506,28 @@ TEST_F(Sauvegarde, ALinkPutAtTheNameWhileTheSaveLooksIsJudgedAsAnyLink)
     avantLaProchaineOuverture({});
     EXPECT_EQ(lireFichier("autre"), nouvelle);
     EXPECT_TRUE(fs::is_symlink(fichier));
+}
+
+TEST_F(Sauvegarde, ATableRemovedAsTheSaveOpensItIsMadeAgain)
+{
+    // Removed in the instant between the save's look at the name, the lock
+    // held, and its open: the save makes the table anew, with its result.
+    ecrireFichier(fichier, tableParDefaut);
+    std::function<void()> guetter;
+    guetter = [&guetter] {
+        const int d = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool saveVerrouillee = ::flock(d, LOCK_EX | LOCK_NB) != 0;
+        ::close(d);
+        if (saveVerrouillee) {
+            fs::remove(fichier);
+        } else {
+            avantLaProchaineOuverture(guetter);
+        }
+    };
+    avantLaProchaineOuverture(guetter);
+    EXPECT_TRUE(sauver(nouvelle));
+    avantLaProchaineOuverture({});
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
 }
 
 TEST_F(Sauvegarde, ALinkToTheRootDirectoryIsAFileThatCannotBeOpened)
