@@ -297,14 +297,14 @@ INSTANTIATE_TEST_SUITE_P(Fichier, SurPlace, ::testing::ValuesIn(casSurPlace),
 struct CasChangement {
     const char* nom;
     bool autreRenomme; // the other puts a new file at the name
-    bool enPlace;      // this save rewrites in place
-    bool sansVerrous;  // on a file system without locks
-    Bilan attendu;
-    const char* apres;
     // The other rewrites it in place, to the same size, and puts its time
     // of last change back, as cp -p or rsync -t do: only the kernel's time
     // of change tells.
-    bool memesTemps = false;
+    bool memesTemps;
+    bool enPlace;     // this save rewrites in place
+    bool sansVerrous; // on a file system without locks
+    Bilan attendu;
+    const char* apres;
 };
 
 void PrintTo(const CasChangement& cas, std::ostream* os)
@@ -313,20 +313,20 @@ void PrintTo(const CasChangement& cas, std::ostream* os)
 }
 
 const CasChangement casChangement[] = {
-    {"ANewFileWhileItWritesItsOwn", true, false, false, Bilan::faite,
+    {"ANewFileWhileItWritesItsOwn", true, false, false, false, Bilan::faite,
      "debut\nautre\nmoi\n"},
-    {"ARewriteInPlaceWhileItWritesItsOwn", false, false, false, Bilan::faite,
-     "debut\nautre\nmoi\n"},
-    {"ARewriteInPlaceWhileItRewritesInPlace", false, true, false, Bilan::faite,
-     "debut\nautre\nmoi\n"},
-    {"WithoutLocksANewFileWhileItWritesItsOwn", true, false, true, Bilan::faite,
-     "debut\nautre\nmoi\n"},
-    {"WithoutLocksARewriteInPlaceWhileItWritesItsOwn", false, false, true,
+    {"ARewriteInPlaceWhileItWritesItsOwn", false, false, false, false,
      Bilan::faite, "debut\nautre\nmoi\n"},
-    {"WithoutLocksNoRewriteInPlace", false, true, true, Bilan::echec,
+    {"ARewriteInPlaceWhileItRewritesInPlace", false, false, true, false,
+     Bilan::faite, "debut\nautre\nmoi\n"},
+    {"WithoutLocksANewFileWhileItWritesItsOwn", true, false, false, true,
+     Bilan::faite, "debut\nautre\nmoi\n"},
+    {"WithoutLocksARewriteInPlaceWhileItWritesItsOwn", false, false, false,
+     true, Bilan::faite, "debut\nautre\nmoi\n"},
+    {"WithoutLocksNoRewriteInPlace", false, false, true, true, Bilan::echec,
      "debut\nautre\n"},
-    {"ARewriteOfTheSameSizeThatKeepsItsTime", false, false, false, Bilan::faite,
-     "DEBUT\nmoi\n", true},
+    {"ARewriteOfTheSameSizeThatKeepsItsTime", false, true, false, false,
+     Bilan::faite, "DEBUT\nmoi\n"},
 };
 
 class Changement : public Limites,
