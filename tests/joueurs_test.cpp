@@ -163,16 +163,23 @@ TEST_F(Joueurs, EveryLinkOfAChainIsJudged)
     });
 }
 
+// The test's directory made a group's, as the README recommends, and the
+// player's own `profil` in a directory of his, "maison".
+void dossierDeGroupeEtProfil(const std::string& profil)
+{
+    ASSERT_EQ(::chown(".", 0, groupe), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    creerDossier("maison", 0755, joueur);
+    ecrireFichier(profil, "export PATH\n");
+    ASSERT_EQ(::chown(profil.c_str(), joueur, joueur), 0);
+}
+
 TEST_F(Joueurs, AMemberCannotMakeAnotherMembersSaveOverwriteTheirOwnFile)
 {
     // The group's directory as the README recommends: a member puts at the
     // score file's name a link to another member's own file.
-    ASSERT_EQ(::chown(".", 0, groupe), 0);
-    ASSERT_EQ(::chmod(".", 02775), 0);
-    creerDossier("maison", 0755, joueur);
     const std::string profil = "maison/.profile";
-    ecrireFichier(profil, "export PATH\n");
-    ASSERT_EQ(::chown(profil.c_str(), joueur, joueur), 0);
+    ASSERT_NO_FATAL_FAILURE(dossierDeGroupeEtProfil(profil));
     ecrireFichier(fichier, tableParDefaut);
     ASSERT_EQ(::chown(fichierScores, joueur, groupe), 0);
     ASSERT_EQ(::chmod(fichierScores, 0664), 0);
@@ -213,12 +220,8 @@ TEST_F(Joueurs, ALinkSwappedAsTheGameReadsItIsNotTheOneFollowed)
     // The game reads a link's owner and its target from one file: another
     // member who swaps the player's own link for hers between the two does
     // not make the player's save replace the player's .profile.
-    ASSERT_EQ(::chown(".", 0, groupe), 0);
-    ASSERT_EQ(::chmod(".", 02775), 0);
-    creerDossier("maison", 0755, joueur);
     const std::string profil = "maison/.profile";
-    ecrireFichier(profil, "export PATH\n");
-    ASSERT_EQ(::chown(profil.c_str(), joueur, joueur), 0);
+    ASSERT_NO_FATAL_FAILURE(dossierDeGroupeEtProfil(profil));
     ecrireFichier("maison/notes", tableParDefaut);
     ASSERT_EQ(::chown("maison/notes", joueur, joueur), 0);
     creerLien("maison/notes", fichier, joueur);

@@ -1158,6 +1158,26 @@ public:
     int choisir(int /*nombre*/, Genre /*genre*/) override { return 0; }
 };
 
+// What a save of Ann's result, alone and with every call working, said on
+// `monde`, which holds the table (the simulated system acts on `monde` while
+// it runs); nothing when it never ended.
+std::optional<Bilan> sauverAnnSeule(Monde& monde)
+{
+    sim::mondeActuel() = &monde;
+    Premier premier;
+    Ordonnanceur o(monde, premier, Budget{});
+    std::optional<Bilan> bilan;
+    o.ajouter("Ann", Role::sauvegarde, [&] {
+        bilan = remplacerFichier(monde.nomTable.c_str(), [](std::istream* a) {
+            return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
+                                  127, 0, "Ann");
+        });
+    });
+    o.lancer();
+    sim::mondeActuel() = nullptr;
+    return bilan;
+}
+
 // What one save made, alone, of the table `contenu`, on a world whose
 // reads give `lectureMax` bytes at most.
 std::pair<Bilan, std::string> sauverSeul(const std::string& contenu,
@@ -1168,18 +1188,7 @@ std::pair<Bilan, std::string> sauverSeul(const std::string& contenu,
     const std::uint64_t f = monde.nouveauFichier(contenu, true);
     monde.entrees[monde.nomTable] = f;
     monde.durables = monde.entrees;
-    sim::mondeActuel() = &monde;
-    Premier premier;
-    Ordonnanceur o(monde, premier, Budget{});
-    Bilan bilan = Bilan::echec;
-    o.ajouter("Ann", Role::sauvegarde, [&] {
-        bilan = remplacerFichier(monde.nomTable.c_str(), [](std::istream* a) {
-            return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
-                                  127, 0, "Ann");
-        });
-    });
-    o.lancer();
-    sim::mondeActuel() = nullptr;
+    const Bilan bilan = sauverAnnSeule(monde).value_or(Bilan::echec);
     return {bilan, monde.fichiers.at(monde.entree(monde.nomTable)).contenu};
 }
 
@@ -1301,17 +1310,7 @@ TEST(SimulationLecture, AReadThatFailsLeavesTheWordsReadWholeAndFailsTheSave)
     t.records.fill(inconnu);
     lireEnFlux(monde.nomTable.c_str(),
                [&t](std::istream& Records) { lireTable(Records, t); });
-    Premier premier;
-    Ordonnanceur o(monde, premier, Budget{});
-    std::optional<Bilan> bilan;
-    o.ajouter("Ann", Role::sauvegarde, [&] {
-        bilan = remplacerFichier(monde.nomTable.c_str(), [](std::istream* a) {
-            return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
-                                  127, 0, "Ann");
-        });
-    });
-    o.lancer();
-    sim::mondeActuel() = nullptr;
+    const std::optional<Bilan> bilan = sauverAnnSeule(monde);
     // "D", whose end the failed read hid, is no name.
     EXPECT_EQ(t.noms, (std::array<std::string, 5>{"A", "B", "C", "", "\x01"}));
     EXPECT_EQ(bilan, Bilan::echec);
