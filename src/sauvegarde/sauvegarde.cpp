@@ -1,8 +1,9 @@
 // Tarvel: the rules of the save, written once for every system, over the
 // seam of systeme.h. What they promise, and why, is DESIGN.md beside this
 // file; each function below says which promise it keeps. In order:
-// - the limits: the patience and its looks, the passes (P5, P6); the
-//   load's stream buffer and its 64 KiB are lecture.h's (P12, P13);
+// - the limits: the wait without progress and its looks, the passes (P5,
+//   P6); the load's stream buffer and its 64 KiB are lecture.h's (P12,
+//   P13);
 // - what a failure is for the player (P1);
 // - the wait for the saves' lock (P4, P5);
 // - the temporary file, and a killed save's leftover (P16);
@@ -32,19 +33,24 @@ namespace {
 
 using Millisecondes = std::chrono::milliseconds;
 
-// How long a save waits in all for anything but a save at work: a lock
-// held by another program or by a stopped game, a file that keeps changing.
-constexpr std::chrono::seconds patience{20};
+// How long a save waits for the lock while the saves ahead of it show no
+// progress: neither a new table at the name nor a table rewritten.
+constexpr std::chrono::seconds sansProgres{30};
+
+// How many times the saves ahead may show progress while a save waits:
+// more than any queue of players makes, and an end to a holder that keeps
+// changing the table.
+constexpr int progresMax = 64;
 
 // How long a save waits for the lock before it says so.
 constexpr std::chrono::seconds unMoment{1};
 
-// How often a save that waits for the lock looks at what holds it.
+// How often a save that waits for the lock looks at the table.
 constexpr Millisecondes regard{250};
 
 // A save starts again when the file changed between its reread and its
 // write, or when a file appeared where it was making one; this many times
-// at most, and within its patience.
+// at most, and within the time its wait may last.
 constexpr int passesMax = 64;
 
 // Whether a failure is a refusal, after which the table may still be
@@ -134,17 +140,65 @@ Bilan echecDuSpecial()
                                                    : echecDeLaTable();
 }
 
+// What a waiting save last saw at the table's name: which file, and the
+// bytes it holds as far as a load reads them.
+struct Vue {
+    bool presente = false;
+    Empreinte empreinte;
+    std::string octets;
+};
+
+// The table at `ou` as it is now. Its bytes are read again only when the
+// file looks changed since `avant`: a look costs a read of the table only
+// when something happened to it.
+Vue regarder(const Emplacement& ou, const Vue& avant)
+{
+    Vue vue;
+    vue.presente = empreinteNom(ou, vue.empreinte);
+    if (!vue.presente || (avant.presente && vue.empreinte == avant.empreinte)) {
+        vue.octets = avant.octets;
+        return vue;
+    }
+    const Descripteur d = ouvrirEnLecture(ou);
+    std::string tampon(plafond + 1, '\0');
+    std::size_t lus = 0;
+    while (d.ouvert() && lus < tampon.size()) {
+        const std::ptrdiff_t n = lire(d, &tampon[lus], tampon.size() - lus);
+        if (n <= 0) {
+            break;
+        }
+        lus += static_cast<std::size_t>(n);
+    }
+    tampon.resize(lus);
+    vue.octets = std::move(tampon);
+    return vue;
+}
+
+// Whether the saves ahead moved between two looks: another file has the
+// name, or the table holds other bytes. A change of its times alone (a
+// touch) is none.
+bool avance(const Vue& avant, const Vue& apres)
+{
+    return avant.presente != apres.presente ||
+           avant.empreinte.volume != apres.empreinte.volume ||
+           avant.empreinte.fichier != apres.empreinte.fichier ||
+           avant.octets != apres.octets;
+}
+
 // How long a save has waited, and until when it may still wait.
 struct Attente {
     Instant debut;
-    Instant limite; // moved on each time a save at work holds the lock
-    bool dit;       // whether the player was told that the save waits
+    Instant limite;         // moved on each time the saves ahead show progress
+    int progres;            // how many times they did
+    bool dit;               // whether the player was told that the save waits
+    std::optional<Vue> vue; // the table when last looked at
     const std::function<void()>& patienter;
 };
 
-// Waits for the saves' lock on the table at `ou`: as long as a save at work
-// holds it, and until `a.limite` for anything else. Says once, after a
-// moment, that the save waits. (P4, P5)
+// Waits for the saves' lock on the table at `ou` as long as the saves ahead
+// move, and `sansProgres` after they last did, whatever holds the lock: no
+// holder is told from another. Says once, after a moment, that the save
+// waits. (P4, P5)
 Verrouillage attendreSonTour(const Emplacement& ou, Verrou& v, Attente& a)
 {
     for (;;) {
@@ -156,9 +210,13 @@ Verrouillage attendreSonTour(const Emplacement& ou, Verrou& v, Attente& a)
             return etat;
         }
         const Instant apres = maintenant();
-        if (sauvegardeAuTravail(ou)) {
-            a.limite = std::max(a.limite, apres + patience);
-        } else if (apres >= a.limite) {
+        Vue vue = regarder(ou, a.vue.value_or(Vue()));
+        if (a.vue && avance(*a.vue, vue) && a.progres < progresMax) {
+            ++a.progres;
+            a.limite = std::max(a.limite, apres + sansProgres);
+        }
+        a.vue = std::move(vue);
+        if (apres >= a.limite) {
             return etat;
         }
         if (!a.dit && apres - a.debut >= unMoment) {
@@ -338,12 +396,15 @@ std::optional<Bilan> remplacer(const Emplacement& ou, TableOuverte& t,
     return termine(ou, tmp);
 }
 
-// One pass of a save, the lock held (or none to be had): opens the table,
-// rereads it, and puts the caller's new table in its place. Nothing when
-// the save must start again. (P3, P6, P13, P14)
-std::optional<Bilan> enregistrer(const Emplacement& ou, bool verrouille,
-                                 const Contenu& nouveau)
+// One pass of a save, the lock `v` held (`verrouille`), or none to be had,
+// or none needed (`sansTable`): opens the table, rereads it, and puts the
+// caller's new table in its place. Nothing when the save must start again:
+// the table opened is not the one locked, or one came where there was none.
+// (P3, P4, P6, P13, P14)
+std::optional<Bilan> enregistrer(const Emplacement& ou, const Verrou& v,
+                                 Verrouillage etat, const Contenu& nouveau)
 {
+    const bool verrouille = etat == Verrouillage::pris;
     TableOuverte t;
     if (!ouvrirTable(ou, t)) {
         if (errno == ELOOP) {
@@ -360,6 +421,9 @@ std::optional<Bilan> enregistrer(const Emplacement& ou, bool verrouille,
             return Bilan::tropGrand;
         }
         return creerEntier(ou, *contenu);
+    }
+    if (etat == Verrouillage::sansTable || (verrouille && !verrouDe(v, t))) {
+        return std::nullopt;
     }
     if (!t.reguliere) {
         t.d.fermer();
@@ -430,7 +494,8 @@ Bilan remplacerFichier(const char* nom, const Contenu& nouveau,
                        const std::function<void()>& patienter)
 {
     const Instant debut = maintenant();
-    Attente attente{debut, debut + patience, false, patienter};
+    Attente attente{debut, debut + sansProgres, 0,
+                    false, std::nullopt,        patienter};
     for (int passe = 0; passe < passesMax; ++passe) {
         if (passe > 0 && maintenant() >= attente.limite) {
             break;
@@ -444,12 +509,17 @@ Bilan remplacerFichier(const char* nom, const Contenu& nouveau,
         if (etat == Verrouillage::echec) {
             return refus() ? Bilan::verrouInterdit : echoue();
         }
+        if (etat == Verrouillage::tableRefusee) {
+            if (errno == ELOOP) {
+                continue; // a link came to the name: follow it
+            }
+            return echecDeLaTable();
+        }
         if (etat == Verrouillage::occupe) {
             return Bilan::verrouTenu;
         }
         // The lock goes when `v` closes, once the new table is in place.
-        const std::optional<Bilan> bilan =
-            enregistrer(ou, etat == Verrouillage::pris, nouveau);
+        const std::optional<Bilan> bilan = enregistrer(ou, v, etat, nouveau);
         if (bilan) {
             return *bilan;
         }

@@ -124,32 +124,34 @@ std::string versDisque(const std::string& texte);
 
 // --- The saves' lock --------------------------------------------------------
 
-// The lock that saves of the game take, and only they: on POSIX the
-// directory that holds the table (flock), on Windows a file of its own
-// beside the table. Held from before the table is opened for a save until
-// its new table has its name, or has been rewritten in place; it goes when
-// `d` closes, or when the game ends, however it ends.
+// The lock that saves of the game take, and only they. On POSIX it belongs
+// to the table's own file, however its name is reached (another directory,
+// a bind mount): a write lock on one byte far past its end, which a
+// reader's lock on the table does not meet (an OFD lock; flock where the
+// system has none). On Windows, where a file held open cannot be replaced,
+// it is a byte of a file of its own beside the table. It goes when `d`
+// closes, or when the game ends, however it ends.
 struct Verrou {
     Descripteur d;
     std::string nom; // the lock file's name, where there is one
 };
 
 enum class Verrouillage {
-    pris,       // the lock is held
-    occupe,     // something else held it all the time given
-    sansVerrou, // the file system has no locks at all
-    echec       // no lock can be taken here (errno)
+    pris,         // the lock is held
+    occupe,       // something else held it all the time given
+    sansVerrou,   // the file system has no locks at all
+    sansTable,    // no file has the name (POSIX): a save then only makes the
+                  // table, while the name is free, which needs no lock
+    tableRefusee, // the table, whose lock this is, may not be opened for a
+                  // save (POSIX; errno as from ouvrirTable)
+    echec         // no lock can be taken here (errno)
 };
 
 // Takes the saves' lock for the table at `ou`, waiting `duree` at most
-// while something else holds it.
+// while something else holds it. On POSIX the file locked is the one that
+// still has the name once the lock is held.
 Verrouillage prendreVerrou(const Emplacement& ou, Verrou& v,
                            std::chrono::milliseconds duree);
-
-// Whether the saves' lock for the table at `ou` is held by another run of
-// the game that has not been stopped: a save at work, however slow its
-// disk. False for anything else that holds it, or when that cannot be told.
-bool sauvegardeAuTravail(const Emplacement& ou);
 
 // --- The table being saved ------------------------------------------------
 
@@ -166,6 +168,10 @@ struct TableOuverte {
 // Windows the read-only attribute too), or when another program holds it
 // without sharing it (EBUSY: on Linux a lease, on Windows an open).
 bool ouvrirTable(const Emplacement& ou, TableOuverte& t);
+
+// Whether the lock `v` covers the table `t`, opened after it was taken: on
+// POSIX `t` must be the very file locked, on Windows any table at the name.
+bool verrouDe(const Verrou& v, const TableOuverte& t);
 
 // --- Files beside the table ------------------------------------------------
 

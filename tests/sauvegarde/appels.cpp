@@ -1,4 +1,5 @@
 // The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2),
+// fcntl(2)'s locks,
 // renameat(2), renameat2(2), fchown(2), fchmod(2), fallocate(2),
 // ftruncate(2), fgetxattr(2), readlinkat(2) and openat(2) from the C
 // library; the definitions below, in the test program
@@ -176,6 +177,38 @@ extern "C" int flock(int fd, int operation)
         return -1;
     }
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
+
+// The locks of fcntl(2) go where flock's go, told as the flock they stand
+// for; every other command passes through.
+extern "C" int fcntl(int fd, int cmd, ...)
+{
+    va_list suite;
+    va_start(suite, cmd);
+    void* argument = va_arg(suite, void*);
+    va_end(suite);
+#ifdef F_OFD_SETLK
+    if (cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_SETLK ||
+        cmd == F_SETLKW) {
+        const bool attend = cmd == F_OFD_SETLKW || cmd == F_SETLKW;
+        verrous.push_back(
+            {nomOuvert(fd), attend ? LOCK_EX : LOCK_EX | LOCK_NB});
+        if (avantLeVerrou && nomOuvert(fd) == nomAVerrouiller) {
+            std::function<void()> faire;
+            faire.swap(avantLeVerrou);
+            faire();
+        }
+        if (flockEnPanne != 0) {
+            errno = flockEnPanne;
+            return -1;
+        }
+        if (!nomTenu.empty() && !attend && nomOuvert(fd) == nomTenu) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+    }
+#endif
+    return static_cast<int>(::syscall(SYS_fcntl, fd, cmd, argument));
 }
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept

@@ -73,21 +73,23 @@ void avantLaProchaineTroncature(std::function<void()> faire);
 // the game's last look at the table and its rewrite in place.
 void avantLaProchaineReserve(std::function<void()> faire);
 
-// The next flock(2) of a file whose name is `nom` first runs `faire`:
+// The next lock (flock(2), or fcntl(2)'s) of a file whose name is `nom`
+// first runs `faire`:
 // another run acts between the game's open of the file and its lock.
 void avantLeProchainVerrou(const std::string& nom, std::function<void()> faire);
 
-// One flock(2) the process made: the name of the file (its last component)
+// One lock the process asked for (flock(2), or fcntl(2)'s as the flock it
+// stands for): the name of the file (its last component)
 // and the operation asked (LOCK_EX, LOCK_NB...).
 struct AppelVerrou {
     std::string nom;
     int operation;
 };
 
-// The flock calls made since the last call of this function.
+// The lock calls made since the last call of this function.
 std::vector<AppelVerrou> verrousDemandes();
 
-// From now on, flock(2) of a file whose name is `nom` answers EWOULDBLOCK
+// From now on, a lock of a file whose name is `nom` answers EWOULDBLOCK
 // when it should not wait, as when another run holds it; "" stops.
 void verrouTenuSur(const std::string& nom);
 
@@ -125,7 +127,8 @@ void renommageEchoueAvec(int erreur);
 // reports EIO, as a file system that loses a write at close does; 0 stops.
 void closeEchouePour(ino_t inode);
 
-// From now on, every flock(2) fails with `erreur`, as on a file system
+// From now on, every lock (flock(2) or fcntl(2)'s) fails with `erreur`, as
+// on a file system
 // without locks; 0 stops.
 void flockEchoueAvec(int erreur);
 

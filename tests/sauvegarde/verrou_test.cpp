@@ -1,7 +1,5 @@
-// The saves' lock on POSIX, in-process: what the system says holds it, and
-// what a save waits for. Other processes hold it, forked from this one, so
-// that they bear the tests' own name, as another run of the game bears the
-// game's.
+// The saves' lock on POSIX, in-process: what it is held on, what a save
+// waits for and how long. Other processes hold it, forked from this one.
 #include "commun/outils.h"
 #include "commun/outils_posix.h"
 #include "commun/textes.h"
@@ -63,20 +61,32 @@ void attendreLaFin()
     }
 }
 
-// A process that holds the directory's lock from its birth until it is
-// killed, under another name when `nom` is given.
+// Takes the saves' lock on the file open as `fd`, as a save takes it.
+bool verrouDeSauvegarde(int fd)
+{
+    struct flock zone {};
+    zone.l_type = F_WRLCK;
+    zone.l_whence = SEEK_SET;
+    zone.l_start = off_t{1} << 62;
+    zone.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &zone) == 0;
+}
+
+// A process that holds the saves' lock on the file `nom` (the table's by
+// default) from its birth until it is killed, under another name when
+// `programme` is given.
 class Detenteur {
 public:
-    explicit Detenteur(const char* nom = nullptr)
+    explicit Detenteur(const char* programme = nullptr,
+                       const char* nom = fichierScores)
     {
         bool pret = false;
         pid_ = enfantPret(
-            [nom] {
-                if (nom != nullptr) {
-                    ::prctl(PR_SET_NAME, nom);
+            [programme, nom] {
+                if (programme != nullptr) {
+                    ::prctl(PR_SET_NAME, programme);
                 }
-                const int d = ::open(".", O_RDONLY | O_DIRECTORY);
-                return ::flock(d, LOCK_EX) == 0;
+                return verrouDeSauvegarde(::open(nom, O_RDWR));
             },
             attendreLaFin, pret);
         EXPECT_TRUE(pret);
@@ -103,15 +113,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// Whether the system says a save at work holds the lock of the score file
-// in the working directory.
-bool auTravail()
-{
-    Emplacement ou;
-    EXPECT_TRUE(trouver(fichierScores, ou));
-    return sauvegardeAuTravail(ou);
-}
-
 // What a try at the lock, waiting `duree`, answers.
 Verrouillage essai(std::chrono::milliseconds duree)
 {
@@ -126,39 +127,67 @@ protected:
     DossierTemporaire dossier;
 };
 
-TEST_F(Verrous, HeldByAnotherRunOfTheGameIsASaveAtWorkUntilItIsStopped)
+TEST_F(Verrous, BelongsToTheTableItselfAndGoesWithItsHolder)
 {
-    EXPECT_FALSE(auTravail()) << "nothing holds it";
+    // No table: nothing to lock, a save only makes one.
+    EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::sansTable);
+    ecrireFichier(fichier, tableParDefaut);
+    ecrireFichier("autre", tableParDefaut);
     {
         const Detenteur autreRun;
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::occupe);
-        EXPECT_TRUE(auTravail());
-        autreRun.arreter();
-        EXPECT_FALSE(auTravail()) << "a stopped run is at work no more";
+        // Held on the table's file, not on its directory: another file of
+        // the directory is no part of it.
+        const Ouvert autre(::open("autre", O_RDWR));
+        EXPECT_TRUE(verrouDeSauvegarde(autre.fd()));
     }
     {
-        const Detenteur autreProgramme("flock");
+        const Detenteur autreProgramme("flock", "autre");
+        EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::pris);
+    }
+    {
+        const Detenteur arrete;
+        arrete.arreter();
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::occupe);
-        EXPECT_FALSE(auTravail());
     }
     EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::pris)
         << "it goes with its holder";
 }
 
+TEST_F(Verrous, ALockOnAFileThatLostTheNameIsLetGoForTheFileNowThere)
+{
+    // Another save puts a new table in place between this one's open of
+    // the table and its lock: what it holds then is the file at the name.
+    ecrireFichier(fichier, tableParDefaut);
+    ecrireFichier("nouvelle", nouvelle);
+    avantLeProchainVerrou(
+        fichier, [] { ASSERT_EQ(::rename("nouvelle", fichierScores), 0); });
+    Emplacement ou;
+    ASSERT_TRUE(trouver(fichierScores, ou));
+    Verrou v;
+    EXPECT_EQ(prendreVerrou(ou, v, std::chrono::seconds(60)),
+              Verrouillage::pris);
+    avantLeProchainVerrou("", {});
+    EXPECT_TRUE(meneA(ou, ou.nom, v.d));
+    TableOuverte t;
+    ASSERT_TRUE(ouvrirTable(ou, t));
+    EXPECT_TRUE(verrouDe(v, t));
+}
+
 TEST_F(Verrous, AReadersLockOnTheTableStopsNoSave)
 {
     // Any program that reads the table carefully may hold it locked, here
-    // for the whole save. The save never waited for it, not even a moment:
-    // it never locked the table, only the directory and its own file.
+    // for the whole save, as `flock -s` does. The save's lock never meets
+    // it: it never waited for it, not even once.
     ecrireFichier(fichier, tableParDefaut);
     const Ouvert lecteur(::open(fichierScores, O_RDONLY));
     ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
     verrousDemandes();
     EXPECT_EQ(bilanDe(nouvelle), Bilan::faite);
     const std::vector<AppelVerrou> appels = verrousDemandes();
-    EXPECT_FALSE(appels.empty());
+    ASSERT_FALSE(appels.empty());
     for (const AppelVerrou& appel : appels) {
-        EXPECT_NE(appel.nom, fichier);
+        EXPECT_TRUE(appel.operation & LOCK_NB) << appel.nom << " waited";
     }
     EXPECT_EQ(lireFichier(fichier), nouvelle);
 }

@@ -301,6 +301,9 @@ Verrouillage prendreVerrou(const Emplacement& /*ou*/, Verrou& v,
                            std::chrono::milliseconds duree)
 {
     pas("prendreVerrou");
+    if (!windows() && m().entree(m().nomTable) == 0) {
+        return Verrouillage::sansTable;
+    }
     if (!m().verrous) {
         return Verrouillage::sansVerrou;
     }
@@ -321,12 +324,9 @@ Verrouillage prendreVerrou(const Emplacement& /*ou*/, Verrou& v,
     return Verrouillage::pris;
 }
 
-bool sauvegardeAuTravail(const Emplacement& /*ou*/)
+bool verrouDe(const Verrou& /*v*/, const TableOuverte& /*t*/)
 {
-    pas("sauvegardeAuTravail");
-    const sim::Ordonnanceur* o = sim::ordonnanceur();
-    const int qui = m().verrou;
-    return o != nullptr && qui > 0 && o->vivant(qui) && !o->arrete(qui);
+    return true;
 }
 
 bool ouvrirTable(const Emplacement& ou, TableOuverte& t)

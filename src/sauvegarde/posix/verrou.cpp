@@ -1,20 +1,17 @@
 // Tarvel: the saves' lock on POSIX (P4, P5 of DESIGN.md; "On Linux" says
-// what it is and what it costs): flock on the directory that holds the
-// table, its blocking wait bounded by a timer, and what holds it, read from
-// /proc/locks and the holder's /proc/PID/stat.
+// what it is, what it reaches and what it costs): a write lock on one byte
+// of the table's own file, far past its end, taken on a descriptor of the
+// file at the name and kept only while the name still leads to it; its
+// blocking wait bounded by a timer.
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -24,16 +21,42 @@ namespace {
 
 using Horloge = std::chrono::steady_clock;
 
+// Where the lock sits: no write of a table ever reaches it, and a reader
+// that locks a part of the table (rather than all of it) never meets it.
+constexpr off_t octetDuVerrou = off_t{1} << 62;
+
+// Tries the lock on `fd` once, waiting for it when `attendre`. An open file
+// description's lock (OFD) where the system has one: it is the
+// description's, so that closing another descriptor of the same file keeps
+// it, and it meets no flock(2), which readers take. flock(2) elsewhere: a
+// reader's flock then meets it ("macOS and the BSDs").
+int verrouiller(int fd, bool attendre)
+{
+#ifdef F_OFD_SETLK
+    struct flock zone {};
+    zone.l_type = F_WRLCK;
+    zone.l_whence = SEEK_SET;
+    zone.l_start = octetDuVerrou;
+    zone.l_len = 1;
+    const int r = ::fcntl(fd, attendre ? F_OFD_SETLKW : F_OFD_SETLK, &zone);
+    if (r != 0 && errno == EACCES) {
+        errno = EWOULDBLOCK; // held, as fcntl may also say
+    }
+    return r;
+#else
+    return ::flock(fd, attendre ? LOCK_EX : LOCK_EX | LOCK_NB);
+#endif
+}
+
 // Interrupts the wait for the lock; nothing else.
 void reveil(int /*signal*/) {}
 
-// Waits for the exclusive lock on `fd` until `limite` at most. Whether it
-// got it.
-bool flockAvant(int fd, Horloge::time_point limite)
+// Waits for the lock on `fd` until `limite` at most. Whether it got it.
+bool verrouillerAvant(int fd, Horloge::time_point limite)
 {
     struct sigaction action {};
     struct sigaction avant {};
-    action.sa_handler = reveil; // no SA_RESTART: flock returns EINTR
+    action.sa_handler = reveil; // no SA_RESTART: the wait returns EINTR
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, &avant);
     // Even when the game was started with it blocked.
@@ -43,7 +66,7 @@ bool flockAvant(int fd, Horloge::time_point limite)
     ::sigaddset(&alarme, SIGALRM);
     ::sigprocmask(SIG_UNBLOCK, &alarme, &masque);
     // The timer goes on ringing after the time is up: a ring that came just
-    // before flock began would otherwise leave it waiting.
+    // before the wait began would otherwise leave it waiting.
     const auto reste =
         std::max(std::chrono::duration_cast<std::chrono::microseconds>(
                      limite - Horloge::now()),
@@ -56,7 +79,7 @@ bool flockAvant(int fd, Horloge::time_point limite)
     ::setitimer(ITIMER_REAL, &minuterie, nullptr);
     bool pris = false;
     while (!pris) {
-        pris = ::flock(fd, LOCK_EX) == 0;
+        pris = verrouiller(fd, true) == 0;
         if (!pris && (errno != EINTR || Horloge::now() >= limite)) {
             break;
         }
@@ -68,123 +91,63 @@ bool flockAvant(int fd, Horloge::time_point limite)
     return pris;
 }
 
-// Whether flock failed because the file system has no locks at all.
+// Whether the lock failed because the file system has no locks at all.
 bool sansLocks(int erreur)
 {
     return erreur == ENOLCK || erreur == EOPNOTSUPP || erreur == ENOSYS ||
            erreur == EINVAL;
 }
 
-// The device and the inode that a /proc/locks line gives as
-// "MAJOR:MINOR:INODE", the device's numbers in hexadecimal.
-bool lireOu(const std::string& ou, unsigned long& majeur, unsigned long& mineur,
-            unsigned long long& inode)
-{
-    char* fin = nullptr;
-    majeur = std::strtoul(ou.c_str(), &fin, 16);
-    if (*fin != ':') {
-        return false;
-    }
-    mineur = std::strtoul(fin + 1, &fin, 16);
-    if (*fin != ':') {
-        return false;
-    }
-    inode = std::strtoull(fin + 1, &fin, 10);
-    return *fin == '\0';
-}
-
-// The process the kernel names as holding the flock on the file `info`
-// describes; 0 when it names none. A lock on the same inode of another
-// device is taken only when none matches both, as where a file system
-// shows its files under another device than its locks (btrfs).
-pid_t detenteur(const struct stat& info)
-{
-    std::ifstream verrous("/proc/locks");
-    pid_t parInode = 0;
-    for (std::string ligne; std::getline(verrous, ligne);) {
-        std::istringstream mots(ligne);
-        std::string rang;
-        std::string genre;
-        std::string conseil;
-        std::string mode;
-        pid_t qui = 0;
-        std::string ou;
-        // A waiter's line has "->" after the number.
-        mots >> rang >> genre >> conseil >> mode >> qui >> ou;
-        unsigned long majeur = 0;
-        unsigned long mineur = 0;
-        unsigned long long inode = 0;
-        if (genre != "FLOCK" || mode != "WRITE" ||
-            !lireOu(ou, majeur, mineur, inode) || inode != info.st_ino) {
-            continue;
-        }
-        if (majeur == major(info.st_dev) && mineur == minor(info.st_dev)) {
-            return qui;
-        }
-        parInode = qui;
-    }
-    return parInode;
-}
-
-// The name and the state of the process `qui`, from /proc/<pid>/stat: the
-// name between the first "(" and the last ")", the state just after.
-bool processus(const std::string& qui, std::string& nom, char& etat)
-{
-    std::ifstream stat("/proc/" + qui + "/stat");
-    std::string ligne;
-    if (!std::getline(stat, ligne)) {
-        return false;
-    }
-    const std::size_t debut = ligne.find('(');
-    const std::size_t fin = ligne.rfind(')');
-    if (debut == std::string::npos || fin == std::string::npos || fin < debut ||
-        fin + 2 >= ligne.size()) {
-        return false;
-    }
-    nom = ligne.substr(debut + 1, fin - debut - 1);
-    etat = ligne[fin + 2];
-    return true;
-}
-
 } // namespace
 
+// The table is opened as a save opens it, so that what refuses the save
+// refuses its lock. A FIFO or a device is only written where it stands:
+// nothing to lock there. A lock taken on a file that lost the name while the
+// save waited is let go, and the file now at the name is locked instead.
 Verrouillage prendreVerrou(const Emplacement& ou, Verrou& v,
                            std::chrono::milliseconds duree)
 {
-    Descripteur d(
-        ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d.ouvert()) {
-        return Verrouillage::echec;
-    }
-    if (::flock(numero(d), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            return sansLocks(errno) ? Verrouillage::sansVerrou
-                                    : Verrouillage::echec;
+    const Horloge::time_point limite = Horloge::now() + duree;
+    for (;;) {
+        TableOuverte t;
+        if (!ouvrirTable(ou, t)) {
+            return errno == ENOENT ? Verrouillage::sansTable
+                                   : Verrouillage::tableRefusee;
         }
-        if (duree <= std::chrono::milliseconds::zero() ||
-            !flockAvant(numero(d), Horloge::now() + duree)) {
+        if (!t.reguliere) {
+            return Verrouillage::pris;
+        }
+        const int fd = numero(t.d);
+        if (verrouiller(fd, false) != 0) {
+            if (errno != EWOULDBLOCK) {
+                return sansLocks(errno) ? Verrouillage::sansVerrou
+                                        : Verrouillage::echec;
+            }
+            if (Horloge::now() >= limite || !verrouillerAvant(fd, limite)) {
+                return Verrouillage::occupe;
+            }
+        }
+        if (meneA(ou, ou.nom, fd)) {
+            v.d = std::move(t.d);
+            return Verrouillage::pris;
+        }
+        if (Horloge::now() >= limite) {
             return Verrouillage::occupe;
         }
     }
-    v.d = std::move(d);
-    return Verrouillage::pris;
 }
 
-bool sauvegardeAuTravail(const Emplacement& ou)
+bool verrouDe(const Verrou& v, const TableOuverte& t)
 {
-    struct stat info {};
-    if (::fstat(numero(ou.dossier), &info) != 0) {
-        return false;
+    if (!t.reguliere) {
+        return true;
     }
-    const pid_t qui = detenteur(info);
-    std::string nom;
-    std::string moi;
-    char etat = 0;
-    char monEtat = 0;
-    return qui > 0 && qui != ::getpid() &&
-           processus(std::to_string(qui), nom, etat) &&
-           processus("self", moi, monEtat) && nom == moi && etat != 'T' &&
-           etat != 'Z' && etat != 'X';
+    struct stat verrouille {};
+    struct stat table {};
+    return v.d.ouvert() && ::fstat(numero(v.d), &verrouille) == 0 &&
+           ::fstat(numero(t.d), &table) == 0 &&
+           verrouille.st_dev == table.st_dev &&
+           verrouille.st_ino == table.st_ino;
 }
 
 } // namespace systeme
