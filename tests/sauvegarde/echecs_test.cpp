@@ -130,14 +130,6 @@ const CasEchec casEchecs[] = {
          fs::permissions(fichier, fs::perms(0622));
      },
      rien, texte::interdit},
-    {"ADirectoryThePlayerMayWriteButNotRead",
-     [] {
-         fs::create_directory("jeux");
-         fs::permissions("jeux", fs::perms(0733));
-         ecrireFichier("jeux/" + fichier, tableParDefaut);
-         donner("jeux/" + fichier);
-     },
-     [] { ASSERT_EQ(::chdir("jeux"), 0); }, texte::verrouInterdit},
     {"ADirectoryThatRefusesANewTable", rien,
      [] { fs::permissions(".", fs::perms(0555)); }, texte::dossierInterdit},
     {"AHardLinkedTableThatOnlyARewriteInPlaceCouldSave",

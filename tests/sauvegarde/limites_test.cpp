@@ -85,12 +85,6 @@ protected:
     DossierTemporaire dossier;
 };
 
-// The name of the working directory, whose lock the saves take.
-std::string ceDossier()
-{
-    return fs::current_path().filename().string();
-}
-
 // A load takes 64 KiB at most of any file, so that neither memory nor
 // reading grows with what the file holds, and never makes a name or a count
 // of what the 64 KiB cut: there the file ends for the load. A count they
@@ -831,12 +825,12 @@ TEST_F(Limites, ALinkThatCannotBeReadIsAFileThatCannotBeOpened)
 
 TEST_F(Limites, ANameTurnedIntoALinkToTheSameFileStaysALink)
 {
-    // Between the save's walk to the file and its lock, another program
+    // Between the save's open of the file and its lock, another program
     // moves the file into a directory and leaves a link to it at the name:
     // the save starts again through the link.
     ecrireFichier(fichier, tableParDefaut);
     fs::create_directory("jeux");
-    avantLeProchainVerrou(ceDossier(), [] {
+    avantLeProchainVerrou(fichier, [] {
         fs::rename(fichier, "jeux/tarvel");
         fs::create_symlink("jeux/tarvel", fichier);
     });
@@ -849,11 +843,11 @@ TEST_F(Limites, ANameTurnedIntoALinkToTheSameFileStaysALink)
 
 TEST_F(Limites, AFileReplacedBeforeTheLockIsTheOneReread)
 {
-    // Between the save's walk to the file and its lock, another program
-    // puts a new table at the name: the save enters its line into that one
-    // only, never into the file that was there first.
+    // Between the save's open of the file and its lock, another program
+    // puts a new table at the name: the save locks that one, and enters its
+    // line into it only, never into the file that was there first.
     ecrireFichier(fichier, "debut\n");
-    avantLeProchainVerrou(ceDossier(), [] {
+    avantLeProchainVerrou(fichier, [] {
         ecrireFichier("autre", "autre\n");
         fs::rename("autre", fichier);
     });
@@ -869,11 +863,11 @@ TEST_F(Limites, AFileReplacedBeforeTheLockIsTheOneReread)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
-TEST_F(Limites, InADirectoryThePlayerMayNotReadTheTableIsMadeButNotSaved)
+TEST_F(Limites, InADirectoryThePlayerMayNotReadTheTableIsMadeAndSaved)
 {
-    // Such a directory cannot be locked, so no save writes there; the
-    // start-up check still makes the table, whole, and syncs the whole file
-    // system once it has its name, the directory alone being out of reach.
+    // The start-up check makes the table, whole, and syncs the whole file
+    // system once it has its name, the directory alone being out of reach;
+    // a save locks the table itself and saves.
     enUtilisateur([] {
         fs::permissions(".", fs::perms(0300));
         synchrosFaites();
@@ -885,7 +879,7 @@ TEST_F(Limites, InADirectoryThePlayerMayNotReadTheTableIsMadeButNotSaved)
         verifierScores();
         fsyncEchoue({});
         fs::permissions(".", fs::perms(0700));
-        EXPECT_EQ(bilan, Bilan::verrouInterdit);
+        EXPECT_EQ(bilan, Bilan::faite);
         const ino_t enPlace = inode(fichier);
         EXPECT_EQ(lireFichier(fichier), tableParDefaut)
             << "a table made, if not durably, is a table made";

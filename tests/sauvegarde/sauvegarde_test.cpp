@@ -65,11 +65,9 @@ TEST_F(Sauvegarde, ReplacesTheTargetOfALink)
     EXPECT_EQ(fs::directory_iterator("jeux")->path().filename(), "tarvel");
 }
 
-TEST_F(Sauvegarde,
-       ThroughADirectoryThePlayerMayEnterButNotReadLoadsButNeverSaves)
+TEST_F(Sauvegarde, ThroughADirectoryThePlayerMayEnterButNotReadLoadsAndSaves)
 {
-    // Such a directory cannot be locked, and no save writes without the
-    // lock.
+    // The lock is the table's own, which needs no look into the directory.
     enUtilisateur([] {
         fs::create_directory("jeux");
         ecrireFichier("jeux/tarvel", tableParDefaut);
@@ -79,8 +77,8 @@ TEST_F(Sauvegarde,
         const Bilan bilan = bilanDe(nouvelle);
         fs::permissions("jeux", fs::perms(0700));
         EXPECT_EQ(t.champions[0], "XXXXX");
-        EXPECT_EQ(bilan, Bilan::verrouInterdit);
-        EXPECT_EQ(lireFichier("jeux/tarvel"), tableParDefaut);
+        EXPECT_EQ(bilan, Bilan::faite);
+        EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
         EXPECT_EQ(fichiersPresents("jeux"), std::vector<std::string>{"tarvel"});
     });
 }

@@ -172,6 +172,13 @@ TEST_F(Verrous, ALockOnAFileThatLostTheNameIsLetGoForTheFileNowThere)
     TableOuverte t;
     ASSERT_TRUE(ouvrirTable(ou, t));
     EXPECT_TRUE(verrouDe(v, t));
+    // Replaced once more, by a program that takes no lock: the table opened
+    // now is not the one locked.
+    ecrireFichier("autre", tableParDefaut);
+    ASSERT_EQ(::rename("autre", fichierScores), 0);
+    TableOuverte remplacee;
+    ASSERT_TRUE(ouvrirTable(ou, remplacee));
+    EXPECT_FALSE(verrouDe(v, remplacee));
 }
 
 TEST_F(Verrous, AReadersLockOnTheTableStopsNoSave)
