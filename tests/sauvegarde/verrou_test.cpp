@@ -228,9 +228,9 @@ TEST_F(Verrous, AReadLeaseOnTheTableFailsTheSaveAsAFileHeldOpen)
 
 TEST_F(Verrous, AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks)
 {
-    // Waiting is not spinning: for the twenty seconds the save waits, it
-    // looks at the lock four times a second, each look one try and one
-    // wait that sleeps until the next. The bound is per quarter second of
+    // Waiting is not spinning: for the thirty seconds the save waits, the
+    // table showing no progress, it looks at the lock four times a second,
+    // each look one try and one wait that sleeps until the next. The bound is per quarter second of
     // the wait as it went: a busy machine makes the looks fewer, never more.
     ecrireFichier(fichier, tableParDefaut);
     const Detenteur autreProgramme("flock");
@@ -244,9 +244,9 @@ TEST_F(Verrous, AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks)
     const auto duree = std::chrono::steady_clock::now() - debut;
     const std::size_t appels = verrousDemandes().size();
     EXPECT_EQ(bilan, Bilan::verrouTenu);
-    EXPECT_GE(duree, std::chrono::seconds(20));
+    EXPECT_GE(duree, std::chrono::seconds(30));
     // One look per quarter second, and two more: the one cut short at the
-    // twenty seconds, and one that no longer waits.
+    // thirty seconds, and one that no longer waits.
     const auto regards =
         static_cast<std::size_t>(duree / std::chrono::milliseconds(250)) + 2;
     EXPECT_LE(appels, 2 * regards)
@@ -266,8 +266,8 @@ TEST_F(Verrous, TheWaitForASaveIsBoundedEvenWhenTheAlarmIsBlocked)
     ASSERT_EQ(::pipe(tube), 0);
     const pid_t autre = ::fork();
     if (autre == 0) {
-        const int d = ::open(".", O_RDONLY | O_DIRECTORY);
-        const char pret = ::flock(d, LOCK_EX) == 0 ? 'o' : 'n';
+        const char pret =
+            verrouDeSauvegarde(::open(fichierScores, O_RDWR)) ? 'o' : 'n';
         static_cast<void>(::write(tube[1], &pret, 1));
         const timespec moment{0, 300000000};
         ::nanosleep(&moment, nullptr);
