@@ -49,8 +49,8 @@ enum class Bilan {
     lienRefuse,      // the name leads through a link that is not followed
     tropDeLiens,     // through links to links, more than the system
                      // follows (a loop)
-    verrouTenu,      // something that is not a save of the game held the
-                     // lock all the time a save waits
+    verrouTenu,      // the lock stayed held while the table showed no
+                     // progress for all the time a save waits
     changeSansCesse, // the file kept changing under the save
     tropGrand,       // a load stops at 64 KiB before the end of the table,
                      // so the file is no score table; or the new table
@@ -59,7 +59,8 @@ enum class Bilan {
                      // the file server
     interdit,        // the player may not both read and write the file
     dossierInterdit, // nor make a file in its directory
-    verrouInterdit,  // nor take the saves' lock there
+    verrouInterdit,  // nor take the saves' lock there (Windows: its lock
+                     // file cannot be made, or what has its name is none)
     liensMultiples,  // only a rewrite in place could save it, and the file
                      // has other names, which may be any of the player's
                      // files
