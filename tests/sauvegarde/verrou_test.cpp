@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,15 +62,20 @@ void attendreLaFin()
     }
 }
 
-// Takes the saves' lock on the file open as `fd`, as a save takes it.
-bool verrouDeSauvegarde(int fd)
+// Takes the saves' lock for the file `nom` of the working directory, as a
+// save takes it, and holds it in `v`.
+bool verrouDeSauvegarde(const char* nom, Verrou& v)
 {
-    struct flock zone {};
-    zone.l_type = F_WRLCK;
-    zone.l_whence = SEEK_SET;
-    zone.l_start = off_t{1} << 62;
-    zone.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &zone) == 0;
+    Emplacement ou;
+    return trouver(nom, ou) &&
+           prendreVerrou(ou, v, std::chrono::seconds(0)) == Verrouillage::pris;
+}
+
+// The same, held until the process ends.
+bool verrouDeSauvegarde(const char* nom)
+{
+    static Verrou tenu;
+    return verrouDeSauvegarde(nom, tenu);
 }
 
 // A process that holds the saves' lock on the file `nom` (the table's by
@@ -86,7 +92,7 @@ public:
                 if (programme != nullptr) {
                     ::prctl(PR_SET_NAME, programme);
                 }
-                return verrouDeSauvegarde(::open(nom, O_RDWR));
+                return verrouDeSauvegarde(nom);
             },
             attendreLaFin, pret);
         EXPECT_TRUE(pret);
@@ -133,13 +139,21 @@ TEST_F(Verrous, BelongsToTheTableItselfAndGoesWithItsHolder)
     EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::sansTable);
     ecrireFichier(fichier, tableParDefaut);
     ecrireFichier("autre", tableParDefaut);
+    std::filesystem::create_directory("jeux");
+    std::filesystem::create_hard_link(fichier, "jeux/" + fichier);
     {
         const Detenteur autreRun;
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::occupe);
+        // Through its name in another directory, the same file.
+        Verrou parAilleurs;
+        Emplacement ailleurs;
+        ASSERT_TRUE(trouver(("jeux/" + fichier).c_str(), ailleurs));
+        EXPECT_EQ(prendreVerrou(ailleurs, parAilleurs, std::chrono::seconds(0)),
+                  Verrouillage::occupe);
         // Held on the table's file, not on its directory: another file of
         // the directory is no part of it.
-        const Ouvert autre(::open("autre", O_RDWR));
-        EXPECT_TRUE(verrouDeSauvegarde(autre.fd()));
+        Verrou autre;
+        EXPECT_TRUE(verrouDeSauvegarde("autre", autre));
     }
     {
         const Detenteur autreProgramme("flock", "autre");
@@ -230,8 +244,9 @@ TEST_F(Verrous, AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks)
 {
     // Waiting is not spinning: for the thirty seconds the save waits, the
     // table showing no progress, it looks at the lock four times a second,
-    // each look one try and one wait that sleeps until the next. The bound is per quarter second of
-    // the wait as it went: a busy machine makes the looks fewer, never more.
+    // each look one try and one wait that sleeps until the next. The bound is
+    // per quarter second of the wait as it went: a busy machine makes the looks
+    // fewer, never more.
     ecrireFichier(fichier, tableParDefaut);
     const Detenteur autreProgramme("flock");
     verrousDemandes();
@@ -266,8 +281,7 @@ TEST_F(Verrous, TheWaitForASaveIsBoundedEvenWhenTheAlarmIsBlocked)
     ASSERT_EQ(::pipe(tube), 0);
     const pid_t autre = ::fork();
     if (autre == 0) {
-        const char pret =
-            verrouDeSauvegarde(::open(fichierScores, O_RDWR)) ? 'o' : 'n';
+        const char pret = verrouDeSauvegarde(fichierScores) ? 'o' : 'n';
         static_cast<void>(::write(tube[1], &pret, 1));
         const timespec moment{0, 300000000};
         ::nanosleep(&moment, nullptr);
