@@ -92,6 +92,10 @@ constexpr auto raisons = std::array{
     Raison{Bilan::verrouInterdit, "Le verrou des sauvegardes ne peut etre pris "
                                   "dans le dossier du fichier, faute\n"
                                   "de droits : jouez dans un dossier a vous."},
+    Raison{Bilan::verrouUsurpe,
+           "Un autre fichier, ou un dossier, porte le nom de son verrou\n"
+           "(.scoresTarvel.dral.tarvel-verrou) : retirez-le, ou jouez "
+           "ailleurs."},
     Raison{
         Bilan::liensMultiples,
         "Il porte d'autres noms (liens physiques) et ne peut etre remplace ici "

@@ -507,6 +507,9 @@ Bilan remplacerFichier(const char* nom, const Contenu& nouveau,
         Verrou v;
         const Verrouillage etat = attendreSonTour(ou, v, attente);
         if (etat == Verrouillage::echec) {
+            if (errno == EEXIST) {
+                return Bilan::verrouUsurpe;
+            }
             return refus() ? Bilan::verrouInterdit : echoue();
         }
         if (etat == Verrouillage::tableRefusee) {

@@ -60,7 +60,9 @@ enum class Bilan {
     interdit,        // the player may not both read and write the file
     dossierInterdit, // nor make a file in its directory
     verrouInterdit,  // nor take the saves' lock there (Windows: its lock
-                     // file cannot be made, or what has its name is none)
+                     // file cannot be made)
+    verrouUsurpe,    // what has the lock file's name is no lock file of a
+                     // save (Windows: a folder, a file with other names)
     liensMultiples,  // only a rewrite in place could save it, and the file
                      // has other names, which may be any of the player's
                      // files

@@ -48,6 +48,9 @@ inline const std::string dossierInterdit =
 inline const std::string verrouInterdit =
     "Le verrou des sauvegardes ne peut etre pris dans le dossier du fichier, "
     "faute\nde droits : jouez dans un dossier a vous.\n";
+inline const std::string verrouUsurpe =
+    "Un autre fichier, ou un dossier, porte le nom de son verrou\n"
+    "(.scoresTarvel.dral.tarvel-verrou) : retirez-le, ou jouez ailleurs.\n";
 inline const std::string liensMultiples =
     "Il porte d'autres noms (liens physiques) et ne peut etre remplace ici "
     ";\nle reecrire sur place pourrait ecrire dans un autre de vos "
