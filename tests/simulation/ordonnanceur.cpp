@@ -18,7 +18,8 @@
 // descriptors go), and its stack is unwound by a Fin thrown at its next
 // call, so that every destructor runs; a close called from a destructor
 // does nothing then instead of throwing. A task stopped (SIGSTOP) is never
-// picked again, and is unwound likewise when the schedule ends.
+// picked again, and is unwound likewise when the schedule ends. Each task
+// keeps its own errno across the others' steps, as a process does.
 //
 // Under AddressSanitizer each switch of stacks is announced to it, so that
 // it knows which stack a task runs on.
@@ -274,6 +275,9 @@ bool Ordonnanceur::pas(const char* appel, bool peutLever)
         return false;
     }
     t->appel = appel;
+    // Each run is a process of its own: what the others' calls leave in
+    // errno is not its errno.
+    const int erreur = errno;
 #ifdef TARVEL_ASAN
     void* faux = nullptr;
     __sanitizer_start_switch_fiber(&faux, principal_->bas, principal_->taille);
