@@ -288,6 +288,7 @@ bool Ordonnanceur::pas(const char* appel, bool peutLever)
     __sanitizer_finish_switch_fiber(faux, &principal_->bas,
                                     &principal_->taille);
 #endif
+    errno = erreur;
     if (t->aDerouler) {
         if (peutLever) {
             throw Fin{};
@@ -318,7 +319,8 @@ bool Ordonnanceur::attendreQue(std::function<bool()> condition,
 int Ordonnanceur::faute(const std::vector<int>& erreurs)
 {
     if (courante_ == nullptr || courante_->role == Role::chargement ||
-        reste_.fautes <= 0 || erreurs.empty()) {
+        courante_->role == Role::autre || reste_.fautes <= 0 ||
+        erreurs.empty()) {
         return 0;
     }
     const int k =
@@ -344,12 +346,13 @@ void Ordonnanceur::tuer(Tache& t)
             ++o;
         }
     }
-    if (monde_.verrou == t.pid) {
-        monde_.verrou = personne;
-    }
+    monde_.attentes.erase(t.pid);
     for (auto& [n, f] : monde_.fichiers) {
         if (f.verrouPar == t.pid) {
             f.verrouPar = 0;
+        }
+        if (f.verrouDesSauvegardes == t.pid) {
+            f.verrouDesSauvegardes = personne;
         }
     }
 }
