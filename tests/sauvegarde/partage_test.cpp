@@ -112,6 +112,15 @@ private:
     pid_t pid_;
 };
 
+// `duree` in milliseconds, as a failure tells it.
+std::string enMs(std::chrono::steady_clock::duration duree)
+{
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(duree)
+                   .count()) +
+           " ms";
+}
+
 TEST_F(Partage, ASaveThatWaitedForTheLockEntersTheTableSavedMeanwhile)
 {
     Tarvel tarvel;
@@ -161,7 +170,7 @@ TEST_F(Partage, AWaitForTheLockEndsThirtySecondsAfterTheTableLastChanged)
     // Thirty seconds at least, however busy the machine; that the wait
     // sleeps between its looks rather than spins is counted in-process
     // (Verrous.AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks).
-    EXPECT_GE(duree, std::chrono::seconds(30));
+    EXPECT_GE(duree, std::chrono::seconds(30)) << enMs(duree);
     EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
     EXPECT_EQ(lireFichier(fichier), autre);
     EXPECT_EQ(fichiersPresents(), seul);
@@ -185,7 +194,7 @@ TEST_F(Partage, AHolderThatShowsNoProgressIsGivenUpOnAfterThirtySeconds)
     const std::vector<std::string> dossiers{
         "nomme",   // a process named like the game, that keeps the lock
         "touche",  // a shell that keeps it and touches the table with
-                   // touch(1) as it goes: new times, the same bytes
+                   // touch(1) every second: new times, the same bytes
         "arrete"}; // a run of the game stopped by SIGSTOP in its save,
                    // in the sync of its new table
     for (const std::string& dossier : dossiers) {
@@ -210,8 +219,7 @@ TEST_F(Partage, AHolderThatShowsNoProgressIsGivenUpOnAfterThirtySeconds)
         },
         attendreLaFin, pret));
     ASSERT_TRUE(pret) << "nomme";
-    const std::string touches =
-        "while touch " + fichier + "; do sleep 0.1; done";
+    const std::string touches = "while touch " + fichier + "; do sleep 1; done";
     const Tue touche(enfantPret(
         [] {
             // The lock is the open file's: a copy of its descriptor keeps
@@ -266,7 +274,7 @@ TEST_F(Partage, AHolderThatShowsNoProgressIsGivenUpOnAfterThirtySeconds)
         SCOPED_TRACE(dossiers[i]);
         runs[i]->envoyer("non\n");
         EXPECT_EQ(runs[i]->terminer(), 0);
-        EXPECT_GE(durees[i], std::chrono::seconds(30));
+        EXPECT_GE(durees[i], std::chrono::seconds(30)) << enMs(durees[i]);
         EXPECT_EQ(runs[i]->erreurs(), abandon);
         EXPECT_EQ(lireFichier((fs::path(dossiers[i]) / fichier).string()),
                   tableParDefaut);
