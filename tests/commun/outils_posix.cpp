@@ -2,8 +2,10 @@
 #include "commun/outils_posix.h"
 #include "commun/outils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include <csignal>
@@ -118,9 +120,8 @@ Programme::Programme(const std::vector<std::string>& argv,
     std::vector<std::string> mots = argv;
     std::vector<char*> arguments;
     arguments.reserve(mots.size() + 1);
-    for (std::string& mot : mots) {
-        arguments.push_back(mot.data());
-    }
+    std::transform(mots.begin(), mots.end(), std::back_inserter(arguments),
+                   [](std::string& mot) { return mot.data(); });
     arguments.push_back(nullptr);
     std::array<int, 2> tube{-1, -1};
     if (::pipe(tube.data()) != 0) {
