@@ -540,10 +540,12 @@ bool enMemeTemps(int nombre, const Joueur* qui,
 }
 
 // Saves that queue for the lock on a busy disk, a whole queue of renames
-// and one of rewrites in place at once: each save holds the lock for
-// seconds, so the last of each queue waits longer than anything but a save
-// at work is waited for. No save gives up, and no line is lost: by renames,
-// and by rewrites in place (the same file, changed each time).
+// and one of rewrites in place at once, each sync six seconds: the last of
+// each queue waits far longer than thirty seconds, which is how long a save
+// waits while the saves ahead show no progress, but each save ahead shows
+// some within it (a new file at the name, other bytes in it). No save gives
+// up, and no line is lost: by renames, and by rewrites in place (the same
+// file, changed each time).
 TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
 {
     if (!estRoot()) {
@@ -559,9 +561,9 @@ TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
     ASSERT_EQ(::chmod("surplace", 0755), 0);
     ASSERT_EQ(::chmod(("surplace/" + fichier).c_str(), 0666), 0);
     const Joueur personne{65534, 65534, {}};
-    // A rename syncs one regular file, a rewrite in place syncs it twice: 24
-    // seconds for each queue, more than the twenty that a lock held by
-    // anything else is waited for.
+    // A rename syncs one regular file, a rewrite in place syncs it twice:
+    // 48 and 96 seconds for the queues, six and twelve between two changes
+    // of the table.
     const bool tous = enMemeTemps(2 * nombre, nullptr, [&](int i) {
         const bool enPlace = i >= nombre;
         if (enPlace &&
@@ -570,7 +572,7 @@ TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
              ::setresuid(personne.uid, personne.uid, personne.uid) != 0)) {
             return false;
         }
-        synchrosLentes(std::chrono::milliseconds(enPlace ? 1500 : 3000));
+        synchrosLentes(std::chrono::seconds(6));
         const std::string nom =
             std::string(enPlace ? "surplace/" : "renommages/") + fichier;
         return remplacerFichier(nom.c_str(), [i](std::istream* a) {

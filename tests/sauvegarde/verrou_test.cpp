@@ -31,37 +31,6 @@ using namespace systeme;
 
 namespace {
 
-// Forks a child that runs `preparer` and tells, through a pipe, whether it
-// worked, then runs `ensuite` and ends. Returns the child once it has told;
-// `pret` says what it told.
-pid_t enfantPret(const std::function<bool()>& preparer,
-                 const std::function<void()>& ensuite, bool& pret)
-{
-    int tube[2] = {-1, -1};
-    EXPECT_EQ(::pipe(tube), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const char dit = preparer() ? 'o' : 'n';
-        static_cast<void>(::write(tube[1], &dit, 1));
-        ensuite();
-        ::_exit(0);
-    }
-    ::close(tube[1]);
-    char dit = 0;
-    EXPECT_EQ(::read(tube[0], &dit, 1), 1);
-    ::close(tube[0]);
-    pret = dit == 'o';
-    return pid;
-}
-
-// Waits until killed.
-void attendreLaFin()
-{
-    for (;;) {
-        ::pause();
-    }
-}
-
 // Takes the saves' lock for the file `nom` of the working directory, as a
 // save takes it, and holds it in `v`.
 bool verrouDeSauvegarde(const char* nom, Verrou& v)
