@@ -228,7 +228,12 @@ TEST_F(Verrous, AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks)
         [](std::istream*) { return std::optional<std::string>(nouvelle); },
         [&dits] { ++dits; });
     const auto duree = std::chrono::steady_clock::now() - debut;
-    const std::size_t appels = verrousDemandes().size();
+    const std::vector<AppelVerrou> demandes = verrousDemandes();
+    const std::size_t appels = demandes.size();
+    // Never a wait in the kernel, which no signal might end (FUSE).
+    for (const AppelVerrou& appel : demandes) {
+        EXPECT_TRUE(appel.operation & LOCK_NB) << appel.nom;
+    }
     EXPECT_EQ(bilan, Bilan::verrouTenu);
     EXPECT_GE(duree, std::chrono::seconds(30));
     // One look per quarter second, and two more: the one cut short at the

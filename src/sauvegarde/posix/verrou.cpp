@@ -2,17 +2,16 @@
 // what it is, what it reaches and what it costs): the directory's flock,
 // then a write lock on one byte of the table's own file, far past its end,
 // taken on a descriptor of the file at the name and kept only while the
-// name still leads to it; their blocking waits bounded by a timer.
+// name still leads to it; their waits, a try after a sleep.
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace systeme {
@@ -25,12 +24,12 @@ using Horloge = std::chrono::steady_clock;
 // that locks a part of the table (rather than all of it) never meets it.
 constexpr off_t octetDuVerrou = off_t{1} << 62;
 
-// Tries the table's lock on `fd` once, waiting for it when `attendre`. An open
-// file description's lock (OFD) where the system has one: it is the
-// description's, so that closing another descriptor of the same file keeps
-// it, and it meets no flock(2), which readers take. flock(2) elsewhere: a
-// reader's flock then meets it ("macOS and the BSDs").
-int verrouiller(int fd, bool attendre)
+// Tries the table's lock on `fd` once. An open file description's lock
+// (OFD) where the system has one: it is the description's, so that closing
+// another descriptor of the same file keeps it, and it meets no flock(2),
+// which readers take. flock(2) elsewhere: a reader's flock then meets it
+// ("macOS and the BSDs").
+int verrouiller(int fd)
 {
 #ifdef F_OFD_SETLK
     struct flock zone {};
@@ -38,65 +37,20 @@ int verrouiller(int fd, bool attendre)
     zone.l_whence = SEEK_SET;
     zone.l_start = octetDuVerrou;
     zone.l_len = 1;
-    const int r = ::fcntl(fd, attendre ? F_OFD_SETLKW : F_OFD_SETLK, &zone);
+    const int r = ::fcntl(fd, F_OFD_SETLK, &zone);
     if (r != 0 && errno == EACCES) {
         errno = EWOULDBLOCK; // held, as fcntl may also say
     }
     return r;
 #else
-    return ::flock(fd, attendre ? LOCK_EX : LOCK_EX | LOCK_NB);
+    return ::flock(fd, LOCK_EX | LOCK_NB);
 #endif
 }
 
-// Tries the directory's lock on `fd` once, waiting for it when `attendre`.
-int verrouillerDossier(int fd, bool attendre)
+// Tries the directory's lock on `fd` once.
+int verrouillerDossier(int fd)
 {
-    return ::flock(fd, attendre ? LOCK_EX : LOCK_EX | LOCK_NB);
-}
-
-// Interrupts the wait for the lock; nothing else.
-void reveil(int /*signal*/) {}
-
-// Waits for the lock that `prendre` takes on `fd` until `limite` at most.
-// Whether it got it.
-bool verrouillerAvant(int fd, int (*prendre)(int, bool),
-                      Horloge::time_point limite)
-{
-    struct sigaction action {};
-    struct sigaction avant {};
-    action.sa_handler = reveil; // no SA_RESTART: the wait returns EINTR
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGALRM, &action, &avant);
-    // Even when the game was started with it blocked.
-    sigset_t alarme{};
-    sigset_t masque{};
-    ::sigemptyset(&alarme);
-    ::sigaddset(&alarme, SIGALRM);
-    ::sigprocmask(SIG_UNBLOCK, &alarme, &masque);
-    // The timer goes on ringing after the time is up: a ring that came just
-    // before the wait began would otherwise leave it waiting.
-    const auto reste =
-        std::max(std::chrono::duration_cast<std::chrono::microseconds>(
-                     limite - Horloge::now()),
-                 std::chrono::microseconds(1));
-    itimerval minuterie{};
-    minuterie.it_value.tv_sec = static_cast<time_t>(reste.count() / 1000000);
-    minuterie.it_value.tv_usec =
-        static_cast<suseconds_t>(reste.count() % 1000000);
-    minuterie.it_interval.tv_usec = 10000;
-    ::setitimer(ITIMER_REAL, &minuterie, nullptr);
-    bool pris = false;
-    while (!pris) {
-        pris = prendre(fd, true) == 0;
-        if (!pris && (errno != EINTR || Horloge::now() >= limite)) {
-            break;
-        }
-    }
-    const itimerval arret{};
-    ::setitimer(ITIMER_REAL, &arret, nullptr);
-    ::sigprocmask(SIG_SETMASK, &masque, nullptr);
-    ::sigaction(SIGALRM, &avant, nullptr);
-    return pris;
+    return ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 // Whether the lock failed because the file system has no locks at all.
@@ -107,20 +61,28 @@ bool sansLocks(int erreur)
 }
 
 // Takes the lock that `prendre` takes on `fd`, waiting until `limite` at
-// most while something else holds it.
-Verrouillage verrouillerSur(int fd, int (*prendre)(int, bool),
+// most while something else holds it: one try, a sleep, one more. Never a
+// wait in the kernel, which a FUSE file system may make one that no signal
+// ends (bindfs, forwarding locks).
+Verrouillage verrouillerSur(int fd, int (*prendre)(int),
                             Horloge::time_point limite)
 {
-    if (prendre(fd, false) == 0) {
+    if (prendre(fd) == 0) {
         return Verrouillage::pris;
     }
     if (errno != EWOULDBLOCK) {
         return sansLocks(errno) ? Verrouillage::sansVerrou
                                 : Verrouillage::echec;
     }
-    return Horloge::now() < limite && verrouillerAvant(fd, prendre, limite)
-               ? Verrouillage::pris
-               : Verrouillage::occupe;
+    if (Horloge::now() >= limite) {
+        return Verrouillage::occupe;
+    }
+    std::this_thread::sleep_until(limite);
+    if (prendre(fd) == 0) {
+        return Verrouillage::pris;
+    }
+    return errno == EWOULDBLOCK || sansLocks(errno) ? Verrouillage::occupe
+                                                    : Verrouillage::echec;
 }
 
 } // namespace
