@@ -198,11 +198,18 @@ TEST_F(Verrous, ALockOnAFileThatLostTheNameIsLetGoForTheFileNowThere)
 TEST_F(Verrous, AReadersLockOnTheTableStopsNoSave)
 {
     // Any program that reads the table carefully may hold it locked, here
-    // for the whole save, as `flock -s` does. The save's lock never meets
-    // it: it never waited for it, not even once.
+    // for the whole save, as `flock -s` does, or lock what it reads. The save's
+    // lock never meets it: it never waited for it, not even once.
     ecrireFichier(fichier, tableParDefaut);
     const Ouvert lecteur(::open(fichierScores, O_RDONLY));
     ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
+    // Another locks, for reading, the part of the file it reads.
+    const Ouvert autreLecteur(::open(fichierScores, O_RDONLY));
+    struct flock lu {};
+    lu.l_type = F_RDLCK;
+    lu.l_whence = SEEK_SET;
+    lu.l_len = 65536;
+    ASSERT_EQ(::fcntl(autreLecteur.fd(), F_OFD_SETLK, &lu), 0);
     verrousDemandes();
     EXPECT_EQ(bilanDe(nouvelle), Bilan::faite);
     const std::vector<AppelVerrou> appels = verrousDemandes();
