@@ -460,13 +460,20 @@ TEST_F(Sauvegarde, WritesTheWholeTableThroughShortWrites)
 
 TEST_F(Sauvegarde, OnAFileSystemWithoutLocksCreatesAndSavesAndLeavesNothing)
 {
-    flockEchoueAvec(ENOLCK);
-    verifierScores();
-    const bool ok = sauver(nouvelle);
-    flockEchoueAvec(0);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(lireFichier(fichier), nouvelle);
-    EXPECT_EQ(fichiersPresents(), seul);
+    // Each answer by which a file system says it has no locks; any other
+    // failure of the lock fails the save.
+    for (const int erreur : {ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL, EIO}) {
+        SCOPED_TRACE(erreur);
+        fs::remove(fichier);
+        flockEchoueAvec(erreur);
+        verifierScores();
+        const bool ok = sauver(nouvelle);
+        flockEchoueAvec(0);
+        EXPECT_EQ(ok, erreur != EIO);
+        EXPECT_EQ(lireFichier(fichier),
+                  erreur != EIO ? nouvelle : tableParDefaut);
+        EXPECT_EQ(fichiersPresents(), seul);
+    }
 }
 
 TEST_F(Sauvegarde, AllWorksWithStandardInputClosed)

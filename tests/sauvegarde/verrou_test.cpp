@@ -144,6 +144,8 @@ TEST_F(Verrous, BelongsToTheTableItselfAndGoesWithItsHolder)
     {
         const Detenteur autreRun;
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::occupe);
+        EXPECT_EQ(essai(std::chrono::milliseconds(100)), Verrouillage::occupe)
+            << "after a wait";
         // Through its name in another directory, the same file.
         Verrou parAilleurs;
         Emplacement ailleurs;
