@@ -73,6 +73,10 @@ void avantLaProchaineTroncature(std::function<void()> faire);
 // the game's last look at the table and its rewrite in place.
 void avantLaProchaineReserve(std::function<void()> faire);
 
+// The next renameat(2) that replaces a file first runs `faire`: someone
+// acts between the game's last look at the table and its rename.
+void avantLeProchainRenommage(std::function<void()> faire);
+
 // The next lock (flock(2), or fcntl(2)'s) of a file whose name is `nom`
 // first runs `faire`:
 // another run acts between the game's open of the file and its lock.

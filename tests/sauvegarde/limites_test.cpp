@@ -841,6 +841,53 @@ TEST_F(Limites, ANameTurnedIntoALinkToTheSameFileStaysALink)
     EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
 }
 
+TEST_F(Limites, ASaveWaitsForAnotherOfItsDirectoryEvenOnAFileThatCameMeanwhile)
+{
+    // Just before this save's rename, another program puts a new file at
+    // the name, which no save has locked. A second save through the same
+    // directory still waits for this one, and then enters its line into
+    // the table this one put in place: none is lost.
+    ecrireFichier(fichier, "debut\n");
+    int tube[2] = {-1, -1};
+    ASSERT_EQ(::pipe(tube), 0);
+    pid_t autre = -1;
+    char vu = 0;
+    avantLeProchainRenommage([&] {
+        ecrireFichier("autre", "autre\n");
+        ASSERT_EQ(::rename("autre", fichierScores), 0);
+        autre = ::fork();
+        if (autre == 0) {
+            // Another run shares none of this one's open files, nor so its
+            // locks.
+            ::close_range(3, static_cast<unsigned>(tube[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(tube[1]) + 1, ~0U, 0);
+            remplacerFichier(
+                fichierScores,
+                [](std::istream* a) {
+                    return std::optional<std::string>(toutLire(a) + "bob\n");
+                },
+                [&] { static_cast<void>(::write(tube[1], "w", 1)); });
+            static_cast<void>(::write(tube[1], "f", 1));
+            ::_exit(0);
+        }
+        ::close(tube[1]);
+        // Either it says that it waits, or it is done.
+        ASSERT_EQ(::read(tube[0], &vu, 1), 1);
+    });
+    const Bilan bilan = remplacerFichier(fichierScores, [](std::istream* a) {
+        return std::optional<std::string>(toutLire(a) + "ann\n");
+    });
+    avantLeProchainRenommage({});
+    int etat = 0;
+    ASSERT_GT(autre, 0);
+    ::waitpid(autre, &etat, 0);
+    ::close(tube[0]);
+    EXPECT_EQ(bilan, Bilan::faite);
+    EXPECT_EQ(vu, 'w') << "the second save did not wait";
+    EXPECT_EQ(lireFichier(fichier), "debut\nann\nbob\n");
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Limites, AFileReplacedBeforeTheLockIsTheOneReread)
 {
     // Between the save's open of the file and its lock, another program

@@ -138,27 +138,20 @@ TEST_F(Verrous, BelongsToTheTableItselfAndGoesWithItsHolder)
     // No table: nothing to lock, a save only makes one.
     EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::sansTable);
     ecrireFichier(fichier, tableParDefaut);
-    ecrireFichier("autre", tableParDefaut);
     std::filesystem::create_directory("jeux");
-    std::filesystem::create_hard_link(fichier, "jeux/" + fichier);
+    const std::string ailleurs = "jeux/" + fichier;
+    std::filesystem::create_hard_link(fichier, ailleurs);
+    ecrireFichier("jeux/autre", tableParDefaut);
     {
-        const Detenteur autreRun;
+        // Through its name in another directory, the same file: held.
+        const Detenteur autreRun(nullptr, ailleurs.c_str());
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::occupe);
         EXPECT_EQ(essai(std::chrono::milliseconds(100)), Verrouillage::occupe)
             << "after a wait";
-        // Through its name in another directory, the same file.
-        Verrou parAilleurs;
-        Emplacement ailleurs;
-        ASSERT_TRUE(trouver(("jeux/" + fichier).c_str(), ailleurs));
-        EXPECT_EQ(prendreVerrou(ailleurs, parAilleurs, std::chrono::seconds(0)),
-                  Verrouillage::occupe);
-        // Held on the table's file, not on its directory: another file of
-        // the directory is no part of it.
-        Verrou autre;
-        EXPECT_TRUE(verrouDeSauvegarde("autre", autre));
     }
     {
-        const Detenteur autreProgramme("flock", "autre");
+        // Another file of that directory is no part of it.
+        const Detenteur autreProgramme("flock", "jeux/autre");
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::pris);
     }
     {
