@@ -80,6 +80,11 @@ std::string texteSurDisque(const std::string& texte);
 // The size of the default table's file: 49 bytes, 58 with CR LF line ends.
 extern const std::size_t octetsTableParDefaut;
 
+// What a directory holds once a save of the score file was tried there,
+// sorted: the score file alone on POSIX; on Windows the lock file that
+// saves leave beside it too.
+extern const std::vector<std::string> apresUneSauvegarde;
+
 // Whether a load reads CR LF as one line end (Windows), or the CR as part of
 // the line (POSIX, where only LF ends a line).
 extern const bool crLfFinitLaLigne;

@@ -33,6 +33,8 @@ std::string texteSurDisque(const std::string& texte)
 
 const std::size_t octetsTableParDefaut = 49;
 
+const std::vector<std::string> apresUneSauvegarde = {"scoresTarvel.dral"};
+
 const bool crLfFinitLaLigne = false;
 
 // glibc's generator, reached through the C library itself.

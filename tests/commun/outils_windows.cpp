@@ -30,6 +30,9 @@ std::string texteSurDisque(const std::string& texte)
 
 const std::size_t octetsTableParDefaut = 58;
 
+const std::vector<std::string> apresUneSauvegarde = {
+    ".scoresTarvel.dral.tarvel-verrou", "scoresTarvel.dral"};
+
 const bool crLfFinitLaLigne = true;
 
 // The Windows C runtime's generator, written out, so that a game drawing

@@ -300,7 +300,9 @@ TEST_P(RecordCas, EntersTheResult)
     EXPECT_EQ(lireFichier(fichierScores),
               cas.fichier ? texteSurDisque(*cas.fichier) : avant);
     EXPECT_EQ(resteEntree(), cas.reste);
-    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
+    EXPECT_EQ(fichiersPresents(),
+              cas.fichier ? apresUneSauvegarde
+                          : std::vector<std::string>{fichierScores});
 }
 
 INSTANTIATE_TEST_SUITE_P(Newscore, RecordCas, ::testing::ValuesIn(casRecord),
@@ -421,7 +423,7 @@ TEST(Newscore, AFailedSaveIsReportedOnStandardErrorOnly)
     EXPECT_EQ(console.sortie(), place(5) + nom);
     EXPECT_EQ(console.erreurs(), texte::echec + texte::dossierALaPlace);
     EXPECT_TRUE(std::filesystem::is_directory(fichierScores));
-    EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichierScores});
+    EXPECT_EQ(fichiersPresents(), apresUneSauvegarde);
 }
 
 } // namespace

@@ -11,14 +11,12 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace texte;
 
 namespace {
 
-const std::wstring verrou = L".scoresTarvel.dral.tarvel-verrou";
 const wchar_t* const nouvelleTable = L".scoresTarvel.dral.tarvel-nouveau";
 
 class Partage : public ::testing::Test {
@@ -66,94 +64,61 @@ TEST_F(Partage, SevenRunsSavingAtOnceKeepTheFiveBestRecords)
         attendu += std::to_string(essais[i]) + (i < 4 ? "\n" : "");
     }
     EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(attendu));
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
 }
 
-// Holds the lock as another program might, or, with `qui`, as the save of
-// the run whose process id that is holds it.
-HANDLE prendreVerrou(const Dossier& dossier, DWORD qui = 0)
+TEST_F(Partage, ALockHeldWhileTheTableDoesNotMoveCostsThirtySecondsAndAWord)
 {
-    const HANDLE h = ::CreateFileW(
-        (dossier / verrou).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-        nullptr);
-    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
-    if (qui != 0) {
-        const std::string texte = std::to_string(qui);
-        DWORD ecrit = 0;
-        ::WriteFile(h, texte.data(), static_cast<DWORD>(texte.size()), &ecrit,
-                    nullptr);
-    }
-    return h;
-}
-
-// Puts a new table in the place of the score file, as another run's save
-// does; tried again while the waiting save's brief look holds the file.
-void remplacerTable(const Dossier& dossier, const std::string& table)
-{
-    const std::wstring nouvelle = dossier / L"nouvelle";
-    ecrireOctets(nouvelle, avecCrLf(table));
-    for (int essai = 0; essai < 1000; ++essai) {
-        if (::MoveFileExW(nouvelle.c_str(), dossier.table().c_str(),
-                          MOVEFILE_REPLACE_EXISTING) != 0) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the table could not be replaced: " << ::GetLastError();
-}
-
-TEST_F(Partage, ALockHeldByAnotherProgramCostsTwentySecondsAndAWord)
-{
+    const std::string avant = avecCrLf(tableAvec("Ann", 50));
+    ecrireOctets(dossier.table(), avant);
     Partie partie(dossier.chemin());
     jusquAuNom(partie);
     ASSERT_FALSE(HasFailure());
-    const HANDLE autre = prendreVerrou(dossier);
+    Partie autre = tenirLeVerrou(dossier.chemin());
+    ASSERT_TRUE(autre.attendre("tenu\n"));
     const auto debut = std::chrono::steady_clock::now();
     partie.envoyer("Zoe\n");
-    // The table changes while the save waits: that keeps it no longer.
-    remplacerTable(dossier, "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n99"
-                            "\n127\n127\n127\n127");
-    ASSERT_TRUE(partie.attendre(rejouer));
+    ASSERT_TRUE(partie.attendreErreurs(attente));
+    // A touch of the table's times is no progress of the saves ahead.
+    const HANDLE table =
+        tenirOuvert(dossier.table(),
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    FILETIME maintenant{};
+    ::GetSystemTimeAsFileTime(&maintenant);
+    EXPECT_NE(::SetFileTime(table, nullptr, nullptr, &maintenant), 0);
+    ::CloseHandle(table);
+    ASSERT_TRUE(partie.attendreErreurs(attente + echec + verrouTenu, 60));
     const auto duree = std::chrono::steady_clock::now() - debut;
-    ::CloseHandle(autre);
-    partie.envoyer("non\n");
-    EXPECT_EQ(partie.terminer(), 0);
-    EXPECT_GE(duree, std::chrono::seconds(20));
-    EXPECT_LT(duree, std::chrono::seconds(25));
+    EXPECT_EQ(quitter(partie), 0);
+    EXPECT_GE(duree, std::chrono::seconds(30));
+    EXPECT_LT(duree, std::chrono::seconds(35));
     EXPECT_EQ(partie.erreurs(), avecCrLf(attente + echec + verrouTenu));
-    EXPECT_EQ(lireOctets(dossier.table()),
-              avecCrLf("Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n99"
-                       "\n127\n127\n127\n127"));
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(lireOctets(dossier.table()), avant);
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
+    autre.fermer();
+    EXPECT_EQ(autre.terminer(), 0);
 }
 
-TEST_F(Partage, AnotherRunsSaveAtWorkIsWaitedForAsLongAsItTakes)
+TEST_F(Partage, AWaitingSaveGoesOnWhenTheProgramThatHeldTheLockDies)
 {
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
-    // Another run of the game, elsewhere, whose save holds the lock: a slow
-    // disk, longer than anything else is waited for.
-    const Dossier ailleurs;
-    Partie autreRun(ailleurs.chemin());
-    ASSERT_TRUE(autreRun.attendre(banniere + menu));
     ASSERT_FALSE(HasFailure());
-    const HANDLE autre = prendreVerrou(dossier, autreRun.pid());
+    Partie autre = tenirLeVerrou(dossier.chemin());
+    ASSERT_TRUE(autre.attendre("tenu\n"));
     partie.envoyer("Zoe\n");
-    std::this_thread::sleep_for(std::chrono::seconds(22));
-    EXPECT_FALSE(partie.enEstA(rejouer)) << "the save gave up";
-    ::CloseHandle(autre);
+    ASSERT_TRUE(partie.attendreErreurs(attente));
+    // Killed, as the Task Manager ends a program: the system lets go of
+    // its lock.
+    autre.tuer();
     EXPECT_EQ(quitter(partie), 0);
-    autreRun.fermer();
-    EXPECT_EQ(autreRun.terminer(), 0);
     EXPECT_EQ(partie.erreurs(), avecCrLf(attente));
-    EXPECT_EQ(lireOctets(dossier.table()),
-              avecCrLf("Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" + std::to_string(n) +
-                       "\n127\n127\n127\n127"));
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(tableAvec("Zoe", n)));
 }
 
-// When a run is killed: right after its name is sent, once its save holds
-// the lock, or once it has made its new table.
+// When a run is killed: right after its name is sent, once its save has
+// made the lock file (about to lock it, or holding it), or once it has made
+// its new table.
 const wchar_t* const aucunFichier = L"";
 
 class Tuee : public Partage,
@@ -200,13 +165,14 @@ TEST_P(Tuee, DuringItsSaveLeavesAWholeTableAndLosesNoFinishedSave)
         EXPECT_EQ(records["Ann"], "20");
         EXPECT_EQ(records["Bob"], "30");
         EXPECT_EQ(records.size(), records.count("Tuee") == 1 ? 5U : 4U);
-        // Nothing left beside it once a save has gone through.
-        EXPECT_EQ(ici.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+        // Nothing but the lock file left beside it once a save has gone
+        // through.
+        EXPECT_EQ(ici.noms(), tableEtVerrou);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Tuee,
-                         ::testing::Values(aucunFichier, verrou.c_str(),
+                         ::testing::Values(aucunFichier, fichierVerrou.c_str(),
                                            nouvelleTable));
 
 TEST_F(Partage, ARunKilledWhileItCreatesTheTableLeavesItWholeOrAbsent)

@@ -28,11 +28,11 @@ std::wstring enLarge(const std::string& texte)
     return large;
 }
 
-// The game's path as the build gives it; a path from the Linux side (under
+// A program's path as the build gives it; a path from the Linux side (under
 // Wine) is on drive Z:, which is the root there.
-std::wstring programme()
+std::wstring programme(const char* construit)
 {
-    std::wstring chemin = enLarge(TARVEL_EXE);
+    std::wstring chemin = enLarge(construit);
     if (!chemin.empty() && chemin[0] == L'/') {
         chemin = L"Z:" + chemin;
     }
@@ -50,6 +50,12 @@ bool finitPar(const std::string& texte, std::size_t depuis,
 } // namespace
 
 Partie::Partie(const std::wstring& dossier)
+    : Partie(dossier, programme(TARVEL_EXE), L"")
+{
+}
+
+Partie::Partie(const std::wstring& dossier, const std::wstring& executable,
+               const std::wstring& arguments)
 {
     SECURITY_ATTRIBUTES heritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in[2] = {nullptr, nullptr};
@@ -71,10 +77,12 @@ Partie::Partie(const std::wstring& dossier)
     si.hStdInput = in[0];
     si.hStdOutput = out[1];
     si.hStdError = err[1];
-    const std::wstring exe = programme();
-    std::wstring ligne = L"\"" + exe + L"\"";
-    if (::CreateProcessW(exe.c_str(), ligne.data(), nullptr, nullptr, TRUE, 0,
-                         nullptr, dossier.c_str(), &si, &pi_) == 0) {
+    std::wstring ligne = L"\"" + executable + L"\"";
+    if (!arguments.empty()) {
+        ligne += L" " + arguments;
+    }
+    if (::CreateProcessW(executable.c_str(), ligne.data(), nullptr, nullptr,
+                         TRUE, 0, nullptr, dossier.c_str(), &si, &pi_) == 0) {
         ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
         pi_ = PROCESS_INFORMATION{};
     }
@@ -148,6 +156,24 @@ int Partie::attendre(std::initializer_list<std::string> fins)
     return -1;
 }
 
+bool Partie::attendreErreurs(const std::string& fin, int secondes)
+{
+    std::unique_lock<std::mutex> verrou(garde_);
+    bool venu = false;
+    const bool fini =
+        arrive_.wait_for(verrou, std::chrono::seconds(secondes), [&] {
+            venu = finitPar(erreurs_, 0, avecCrLf(fin));
+            return venu || erreursFinies_;
+        });
+    if (!venu) {
+        ADD_FAILURE() << (fini ? "standard error ended"
+                               : "it did not come in time")
+                      << " before the expected text; it holds:\n"
+                      << erreurs_;
+    }
+    return venu;
+}
+
 bool Partie::enEstA(const std::string& fin)
 {
     const std::lock_guard<std::mutex> verrou(garde_);
@@ -207,6 +233,11 @@ std::string Partie::erreurs()
     std::unique_lock<std::mutex> verrou(garde_);
     arrive_.wait_for(verrou, attente, [&] { return erreursFinies_; });
     return erreurs_;
+}
+
+Partie tenirLeVerrou(const std::wstring& dossier)
+{
+    return {dossier, programme(TARVEL_TENEUR), L""};
 }
 
 int jouerParIndices(Partie& partie, int haut, std::string* attendu)

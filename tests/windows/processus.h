@@ -16,12 +16,17 @@
 #endif
 #include <windows.h>
 
-// A run of the game. Texts to wait for are given with LF line ends, as the
-// Linux tests give them, and matched as the game writes them, in CR LF.
+// A run of the game, or of another program of the tests'. Texts to wait
+// for are given with LF line ends, as the Linux tests give them, and matched
+// as the game writes them, in CR LF.
 class Partie {
 public:
     // Starts tarvel.exe in `dossier`, with every standard stream on a pipe.
     explicit Partie(const std::wstring& dossier);
+    // Starts `executable` (a full path) with `arguments` in `dossier`,
+    // alike.
+    Partie(const std::wstring& dossier, const std::wstring& executable,
+           const std::wstring& arguments);
     ~Partie();
     Partie(const Partie&) = delete;
     Partie& operator=(const Partie&) = delete;
@@ -31,6 +36,10 @@ public:
     // when the output ends or nothing comes for 30 seconds.
     int attendre(std::initializer_list<std::string> fins);
     bool attendre(const std::string& fin) { return attendre({fin}) == 0; }
+
+    // Reads until standard error, as it has come so far, ends with `fin`;
+    // false (and a test failure) when it ends first, or after `secondes`.
+    bool attendreErreurs(const std::string& fin, int secondes = 30);
 
     // Whether the output, as it has come so far, ends with `fin`. Waits for
     // nothing.
@@ -67,6 +76,18 @@ private:
     std::thread lecteurSortie_;
     std::thread lecteurErreurs_;
 };
+
+// The program of the tests that holds the saves' lock of the score file in
+// the folder it runs in, as another program might, until its standard
+// input ends; it says "tenu" once it holds it.
+Partie tenirLeVerrou(const std::wstring& dossier);
+
+// The lock file that a save makes beside the score file, and leaves there.
+inline const std::wstring fichierVerrou = L".scoresTarvel.dral.tarvel-verrou";
+
+// What a folder holds once a save went through: the lock file and the table.
+inline const std::vector<std::wstring> tableEtVerrou{fichierVerrou,
+                                                     L"scoresTarvel.dral"};
 
 // Plays a game from its first prompt to the hit by halving [0, haut] on the
 // hints, and on to the prompt that follows it. Returns the number of tries,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +60,7 @@ TEST_F(Sauvegarde, TheStartUpTableIsTextWithCrLfAnd58Bytes)
     EXPECT_EQ(partie.terminer(), 0);
 }
 
-TEST_F(Sauvegarde, ARecordIsWrittenWithCrLfAndLeavesNothingBeside)
+TEST_F(Sauvegarde, ARecordIsWrittenWithCrLfAndLeavesOnlyAnEmptyLockFile)
 {
     Partie partie(dossier.chemin());
     const int n = jusquAuNom(partie);
@@ -67,7 +68,10 @@ TEST_F(Sauvegarde, ARecordIsWrittenWithCrLfAndLeavesNothingBeside)
     EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(tableAvec("Zoe", n)));
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
+    const std::wstring verrou = dossier / fichierVerrou;
+    EXPECT_EQ(lireOctets(verrou), "");
+    EXPECT_NE(::GetFileAttributesW(verrou.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
     EXPECT_EQ(partie.erreurs(), "");
 }
 
@@ -117,7 +121,7 @@ TEST_F(Sauvegarde, AReadOnlyFileStaysAsItWasAndTheSaveSaysSo)
     EXPECT_EQ(partie.erreurs(), avecCrLf(echec + interdit));
     EXPECT_EQ(lireOctets(dossier.table()), avant);
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()), attributs);
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
 }
 
 TEST_F(Sauvegarde, AFileHeldWithoutSharingAllTheTimeStaysAsItWas)
@@ -137,7 +141,7 @@ TEST_F(Sauvegarde, AFileHeldWithoutSharingAllTheTimeStaysAsItWas)
     ::CloseHandle(editeur);
     EXPECT_EQ(partie.erreurs(), avecCrLf(echec + tenuOuvert));
     EXPECT_EQ(lireOctets(dossier.table()), avant);
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
 }
 
 TEST_F(Sauvegarde, AFileHeldWithoutSharingForAMomentGetsTheRecord)
@@ -174,7 +178,7 @@ TEST_F(Sauvegarde, AFileHeldOpenThatCannotBeReplacedIsRewrittenInPlace)
     EXPECT_EQ(numero(parNom), numero(lecteur));
     ::CloseHandle(parNom);
     ::CloseHandle(lecteur);
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
 }
 
 TEST_F(Sauvegarde, AHardLinkedFileIsNeverRewrittenInPlace)
@@ -232,7 +236,7 @@ TEST_F(Sauvegarde, ATableDeletedDuringTheGameComesBackWholeWithTheRecord)
     EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 50)));
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
 }
 
 TEST_F(Sauvegarde, AFolderAtTheNameIsLeftAndTheSaveSaysSo)
@@ -254,8 +258,143 @@ TEST_F(Sauvegarde, AFolderAtTheNameIsLeftAndTheSaveSaysSo)
     EXPECT_EQ(partie.erreurs(), avecCrLf(echec + dossierALaPlace));
     EXPECT_EQ(::GetFileAttributesW(dossier.table().c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
 }
+
+// What another user may put at the lock file's name, to make saves write
+// into another file of the player's: a folder, a hard link to a document or
+// to the table itself, a symbolic link to where a file could be made.
+enum class Plante {
+    dossier,
+    lienVersUnDocument,
+    lienVersLaTable,
+    lienAilleurs
+};
+
+class AuNomDuVerrou : public Sauvegarde,
+                      public ::testing::WithParamInterface<Plante> {};
+
+TEST_P(AuNomDuVerrou, ANameThatIsNotAPlainFileFailsTheSaveAtOnceAndStays)
+{
+    const std::string avant = avecCrLf(tableAvec("Ann", 50));
+    ecrireOctets(dossier.table(), avant);
+    const std::wstring document = dossier / L"lettre.txt";
+    const std::string lettre = "Chere Ann,\r\nA bientot.\r\n";
+    ecrireOctets(document, lettre);
+    const std::wstring verrou = dossier / fichierVerrou;
+    const std::wstring ailleurs = dossier / L"ailleurs.txt";
+    switch (GetParam()) {
+    case Plante::dossier:
+        ASSERT_NE(::CreateDirectoryW(verrou.c_str(), nullptr), 0);
+        break;
+    case Plante::lienVersUnDocument:
+        ASSERT_NE(::CreateHardLinkW(verrou.c_str(), document.c_str(), nullptr),
+                  0);
+        break;
+    case Plante::lienVersLaTable:
+        ASSERT_NE(
+            ::CreateHardLinkW(verrou.c_str(), dossier.table().c_str(), nullptr),
+            0);
+        break;
+    case Plante::lienAilleurs:
+        // Windows lets a player make one in developer mode; Wine makes none
+        // (and follows the host's links whatever a program asks).
+        ::CreateSymbolicLinkW(verrou.c_str(), L"ailleurs.txt",
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        if (::GetFileAttributesW(verrou.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            GTEST_SKIP() << "no Windows symbolic link can be made here";
+        }
+        break;
+    }
+    const DWORD attributs = ::GetFileAttributesW(verrou.c_str());
+    Partie partie(dossier.chemin());
+    jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    // At once: a wait of a second would have said so first.
+    EXPECT_EQ(partie.erreurs(), avecCrLf(echec + verrouUsurpe));
+    EXPECT_EQ(lireOctets(dossier.table()), avant);
+    EXPECT_EQ(lireOctets(document), lettre);
+    EXPECT_EQ(::GetFileAttributesW(verrou.c_str()), attributs);
+    EXPECT_EQ(::GetFileAttributesW(ailleurs.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "a file was made where the link leads";
+}
+
+// The name each case's test takes.
+std::string nomDuCas(const ::testing::TestParamInfo<Plante>& cas)
+{
+    const char* const noms[] = {"AFolder", "AHardLinkToADocument",
+                                "AHardLinkToTheTable",
+                                "ASymbolicLinkToNoFileYet"};
+    return noms[static_cast<int>(cas.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AuNomDuVerrou,
+                         ::testing::Values(Plante::dossier,
+                                           Plante::lienVersUnDocument,
+                                           Plante::lienVersLaTable,
+                                           Plante::lienAilleurs),
+                         nomDuCas);
+
+// A lock file that an earlier version of the game left, holding a process
+// id: nobody's, another game's idle at its menu, or the saving game's own;
+// the two last held open by a program that shares it for reading only, as
+// such a version held its lock.
+enum class Reste { personne, autrePartie, elleMeme };
+
+class VerrouLaisse : public Sauvegarde,
+                     public ::testing::WithParamInterface<Reste> {};
+
+TEST_P(VerrouLaisse, IsTakenAtOnceAndLeftAsItWas)
+{
+    ecrireOctets(dossier.table(), avecCrLf(tableAvec("Ann", 50)));
+    const std::wstring verrou = dossier / fichierVerrou;
+    Partie partie(dossier.chemin());
+    const Dossier ailleurs;
+    std::unique_ptr<Partie> autre;
+    std::string qui = "4242";
+    if (GetParam() == Reste::autrePartie) {
+        autre = std::make_unique<Partie>(ailleurs.chemin());
+        ASSERT_TRUE(autre->attendre(banniere + menu));
+        qui = std::to_string(autre->pid());
+    } else if (GetParam() == Reste::elleMeme) {
+        qui = std::to_string(partie.pid());
+    }
+    ecrireOctets(verrou, qui);
+    ASSERT_NE(::SetFileAttributesW(verrou.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+    const DWORD attributs = ::GetFileAttributesW(verrou.c_str());
+    const HANDLE teneur =
+        GetParam() == Reste::personne
+            ? INVALID_HANDLE_VALUE
+            : ::CreateFileW(verrou.c_str(), GENERIC_WRITE | DELETE,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int n = jusquAuNom(partie);
+    EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
+    ::CloseHandle(teneur);
+    EXPECT_EQ(partie.erreurs(), "");
+    EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(zoeEtAnn(n, 50)));
+    EXPECT_EQ(lireOctets(verrou), qui);
+    EXPECT_EQ(::GetFileAttributesW(verrou.c_str()), attributs);
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
+    if (autre) {
+        autre->fermer();
+        EXPECT_EQ(autre->terminer(), 0);
+    }
+}
+
+// The name each case's test takes.
+std::string nomDuReste(const ::testing::TestParamInfo<Reste>& cas)
+{
+    const char* const noms[] = {"HeldByNobody",
+                                "HeldWithTheIdOfAnotherGameAtItsMenu",
+                                "HeldWithTheSavingGamesOwnId"};
+    return noms[static_cast<int>(cas.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, VerrouLaisse,
+                         ::testing::Values(Reste::personne, Reste::autrePartie,
+                                           Reste::elleMeme),
+                         nomDuReste);
 
 // The security descriptor of `nom` as SDDL: `quoi` of it.
 std::wstring securite(const std::wstring& nom, SECURITY_INFORMATION quoi)
@@ -385,7 +524,7 @@ TEST_F(Sauvegarde, ThroughALinkSavesWhereTheLinkEndsAndKeepsTheLink)
     EXPECT_EQ(dossier.noms(),
               (std::vector<std::wstring>{L"partage", L"scoresTarvel.dral"}));
     EXPECT_EQ(Dossier::noms(dossier / L"partage"),
-              std::vector<std::wstring>{L"scores"});
+              (std::vector<std::wstring>{L".scores.tarvel-verrou", L"scores"}));
     // Wine's DeleteFileW would remove the file the link leads to.
     if (lien == Lien::hote) {
         commandeHote(L"Z:\\bin\\rm scoresTarvel.dral", dossier);
@@ -415,7 +554,7 @@ TEST_P(Dossiers, NamedOutsideAsciiHoldTheTable)
     EXPECT_EQ(nommerEtQuitter(partie, "Zoe"), 0);
     EXPECT_EQ(partie.erreurs(), "");
     EXPECT_EQ(lireOctets(dossier.table()), avecCrLf(tableAvec("Zoe", n)));
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
 }
 
 INSTANTIATE_TEST_SUITE_P(

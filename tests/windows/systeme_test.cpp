@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -193,33 +194,34 @@ TEST_F(Plateforme, ALeftoverIsAFileNobodyHoldsAndGoesThroughItsOwnHandle)
     }
 }
 
-// Writes `texte` at `nom`, held as a save holds its lock, and returns the
-// handle.
-HANDLE verrouAvec(const std::wstring& nom, const std::string& texte)
+// Holds one byte of `nom` exclusively, as another program might; the
+// handle, or INVALID_HANDLE_VALUE.
+HANDLE verrouiller(const std::wstring& nom, DWORD64 octet)
 {
-    const HANDLE h = ::CreateFileW(
-        nom.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-        nullptr);
-    DWORD ecrit = 0;
-    ::WriteFile(h, texte.data(), static_cast<DWORD>(texte.size()), &ecrit,
-                nullptr);
+    const HANDLE h =
+        ::CreateFileW(nom.c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED ou{};
+    ou.Offset = static_cast<DWORD>(octet);
+    ou.OffsetHigh = static_cast<DWORD>(octet >> 32);
+    EXPECT_NE(::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ou), 0)
+        << "error " << ::GetLastError();
     return h;
 }
 
-TEST_F(Plateforme, TheLockIsOneSavesAtATimeAndGoesWithItsHolder)
+TEST_F(Plateforme, TheLockIsOneSaveAtATimeAndLeavesAnEmptyHiddenFile)
 {
     ecrireOctets(dossier.table(), "table");
     const Emplacement ou = emplacement();
+    const std::wstring nom = dossier / fichierVerrou;
     Verrou v1;
     ASSERT_EQ(prendreVerrou(ou, v1, std::chrono::milliseconds(0)),
               Verrouillage::pris);
     EXPECT_EQ(v1.nom, ".scoresTarvel.dral.tarvel-verrou");
-    // This program holds it, alive: a save at work, as another run of the
-    // game would be.
-    EXPECT_TRUE(sauvegardeAuTravail(ou));
     {
-        // Another save meanwhile waits, and does not get it.
+        // Another save meanwhile waits all the time given, and does not get
+        // it.
         Verrou v2;
         const auto debut = std::chrono::steady_clock::now();
         EXPECT_EQ(prendreVerrou(ou, v2, std::chrono::milliseconds(200)),
@@ -228,40 +230,70 @@ TEST_F(Plateforme, TheLockIsOneSavesAtATimeAndGoesWithItsHolder)
                   std::chrono::milliseconds(200));
         EXPECT_FALSE(v2.d.ouvert());
     }
-    // Once its holder lets go, nothing of the lock is left, and the next
-    // save takes it at once.
+    // Once its holder lets go, the next save takes it at once; the file
+    // stays, empty and hidden, for the saves that may hold it open.
     v1.d.fermer();
-    EXPECT_EQ(dossier.noms(), std::vector<std::wstring>{L"scoresTarvel.dral"});
-    EXPECT_FALSE(sauvegardeAuTravail(ou));
     Verrou v3;
     EXPECT_EQ(prendreVerrou(ou, v3, std::chrono::milliseconds(0)),
               Verrouillage::pris);
+    EXPECT_EQ(dossier.noms(), tableEtVerrou);
+    EXPECT_EQ(lireOctets(nom), "");
+    EXPECT_NE(::GetFileAttributesW(nom.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
-TEST_F(Plateforme, WhatHoldsTheLockIsASaveAtWorkOnlyWhenItIsARunOfTheGame)
+// The processor time this thread has used so far.
+std::chrono::milliseconds tempsProcesseur()
+{
+    FILETIME debut{};
+    FILETIME fin{};
+    FILETIME systeme{};
+    FILETIME utilisateur{};
+    ::GetThreadTimes(::GetCurrentThread(), &debut, &fin, &systeme,
+                     &utilisateur);
+    const auto centaines = [](const FILETIME& t) {
+        return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
+    return std::chrono::milliseconds(
+        (centaines(systeme) + centaines(utilisateur)) / 10000);
+}
+
+TEST_F(Plateforme, AWaitForTheLockSleepsBetweenItsTries)
 {
     const Emplacement ou = emplacement();
-    const std::wstring nom = dossier / L".scoresTarvel.dral.tarvel-verrou";
-    // Another program, which writes nothing, or something else.
-    for (const std::string texte : {"", "0", "pas un nombre", "4294967295"}) {
-        const HANDLE h = verrouAvec(nom, texte);
-        EXPECT_FALSE(sauvegardeAuTravail(ou)) << texte;
-        ::CloseHandle(h);
-    }
-    // A live process of another program: the game, when this program is the
-    // tests'.
-    const Dossier ailleurs;
-    Partie autre(ailleurs.chemin());
-    ASSERT_TRUE(autre.attendre("Autre reponse : jouer\n"));
-    const HANDLE h = verrouAvec(nom, std::to_string(autre.pid()));
-    EXPECT_FALSE(sauvegardeAuTravail(ou));
-    ::CloseHandle(h);
-    // This program itself, alive.
-    const HANDLE moi = verrouAvec(nom, std::to_string(::GetCurrentProcessId()));
-    EXPECT_TRUE(sauvegardeAuTravail(ou));
-    ::CloseHandle(moi);
-    autre.fermer();
-    EXPECT_EQ(autre.terminer(), 0);
+    const HANDLE autre = verrouiller(dossier / fichierVerrou, DWORD64{1} << 62);
+    const auto processeur = tempsProcesseur();
+    const auto debut = std::chrono::steady_clock::now();
+    Verrou v;
+    EXPECT_EQ(prendreVerrou(ou, v, std::chrono::seconds(1)),
+              Verrouillage::occupe);
+    EXPECT_GE(std::chrono::steady_clock::now() - debut,
+              std::chrono::seconds(1));
+    // A wait that tried without a pause would have used it all.
+    EXPECT_LT(tempsProcesseur() - processeur, std::chrono::milliseconds(250));
+    ::CloseHandle(autre);
+}
+
+TEST_F(Plateforme, TheLockIsTheByteAtTwoToTheSixtySecondOfTheLockFile)
+{
+    // The byte that other runs of the game, and other programs, lock.
+    const Emplacement ou = emplacement();
+    const std::wstring nom = dossier / fichierVerrou;
+    const HANDLE autre = verrouiller(nom, DWORD64{1} << 62);
+    Verrou v;
+    EXPECT_EQ(prendreVerrou(ou, v, std::chrono::milliseconds(0)),
+              Verrouillage::occupe);
+    ::CloseHandle(autre);
+    // So is the file held open without sharing, as a scanner may, for a
+    // moment.
+    const HANDLE scanner = tenirOuvert(nom, 0);
+    EXPECT_EQ(prendreVerrou(ou, v, std::chrono::milliseconds(0)),
+              Verrouillage::occupe);
+    ::CloseHandle(scanner);
+    // A lock on what the file holds is another program's business.
+    const HANDLE contenu = verrouiller(nom, 0);
+    EXPECT_EQ(prendreVerrou(ou, v, std::chrono::milliseconds(0)),
+              Verrouillage::pris);
+    ::CloseHandle(contenu);
 }
 
 TEST_F(Plateforme, AFileMadeReadOnlyDuringTheSaveIsNotReplaced)

@@ -1,18 +1,15 @@
 // Tarvel: the Windows save's lock, its new table, and the step that puts
 // the new table in the old one's place ("On Windows" in DESIGN.md). In
-// order: the lock file (deleted on close, holding its holder's process id),
-// its wait on the folder's change notifications and what holds it (P4,
-// P5); the hidden temporary file and its leftovers (P16); the security
-// descriptor and attributes it takes (P11); the rename by handle and the
-// flush of the file at the name (P7).
+// order: the lock, a byte of a lock file that is only ever read, and its
+// wait (P4, P5); the hidden temporary file and its leftovers (P16); the
+// security descriptor and attributes it takes (P11); the rename by handle and
+// the flush of the file at the name (P7).
 #include "sauvegarde/noms.h"
 #include "sauvegarde/windows/commun.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -29,119 +26,81 @@ constexpr DWORD attributsGardes = FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Where the lock sits in the lock file: one byte far past its end, which
+// no read or write of the file ever reaches.
+constexpr DWORD64 octetDuVerrou = DWORD64{1} << 62;
+
+// How long a save that finds the lock held sleeps before it tries again:
+// short beside a save's own time, long enough not to load the machine.
+constexpr std::chrono::milliseconds entreDeuxPrises{20};
+
 enum class Essai {
-    pris,      // the lock is ours
-    tenu,      // another save holds it
-    impossible // no lock can be made here
+    pris,       // the lock is ours
+    tenu,       // something else holds it
+    sansVerrou, // the file system has no byte-range locks
+    impossible  // no lock can be taken here (errno)
 };
 
-// Writes this run's process id in the lock it has just taken, for the saves
-// that wait to see who holds it.
-void signer(const Descripteur& d)
+// Whether `d` is a plain file with this name alone: not a folder, not a
+// link or other reparse point, with no other hard link, so that locking it
+// touches nobody's file but the game's. EEXIST for anything else.
+bool fichierSimple(const Descripteur& d)
 {
-    const std::string qui = std::to_string(::GetCurrentProcessId());
-    DWORD ecrit = 0;
-    ::SetEndOfFile(poignee(d));
-    ::WriteFile(poignee(d), qui.data(), static_cast<DWORD>(qui.size()), &ecrit,
-                nullptr);
-}
-
-// The file name, without its folder, of the program that process `h` runs.
-std::wstring programme(HANDLE h)
-{
-    std::vector<wchar_t> nom(32768);
-    auto taille = static_cast<DWORD>(nom.size());
-    if (::QueryFullProcessImageNameW(h, 0, nom.data(), &taille) == 0) {
-        return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(poignee(d), &info) == 0) {
+        return echecWin32();
     }
-    const std::wstring complet(nom.data(), taille);
-    return complet.substr(complet.find_last_of(L"\\/") + 1);
+    if ((info.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        errno = EEXIST;
+        return false;
+    }
+    return true;
 }
 
-// Tries once to take the lock `nom`. A refusal while something is at the
-// name is a lock still held (or going away); with nothing there, the
-// folder refuses new files.
+// Tries once to take the lock in the lock file `nom`, made empty and hidden
+// when absent. Opened for reading only, so that nothing is ever written
+// to it, cut or removed, whoever owns it; never through a link. A file
+// another program holds without sharing it is held, as a lock is.
 Essai essayer(const std::wstring& nom, Descripteur& d)
 {
-    for (int fois = 0; fois < 3; ++fois) {
-        d = tenir(::CreateFileW(
-            nom.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-            OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-            nullptr));
-        if (d.ouvert()) {
-            signer(d);
-            return Essai::pris;
-        }
+    Descripteur ouvert = tenir(::CreateFileW(
+        nom.c_str(), GENERIC_READ, partageTout, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT |
+            FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    if (!ouvert.ouvert()) {
         const DWORD erreur = ::GetLastError();
         if (erreur == ERROR_SHARING_VIOLATION) {
             return Essai::tenu;
         }
-        if (erreur != ERROR_ACCESS_DENIED) {
-            errnoDe(erreur);
-            return Essai::impossible;
-        }
-        if (::GetFileAttributesW(nom.c_str()) != INVALID_FILE_ATTRIBUTES ||
-            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            return Essai::tenu;
-        }
+        errnoDe(erreur);
+        return Essai::impossible;
     }
-    errno = EACCES;
-    return Essai::impossible;
-}
-
-// Closes a change notification when it goes out of scope.
-class Veille {
-public:
-    explicit Veille(const std::wstring& dossier)
-        : h_(::FindFirstChangeNotificationW(dossier.c_str(), FALSE,
-                                            FILE_NOTIFY_CHANGE_FILE_NAME |
-                                                FILE_NOTIFY_CHANGE_SIZE |
-                                                FILE_NOTIFY_CHANGE_LAST_WRITE))
-    {
+    if (!fichierSimple(ouvert)) {
+        return Essai::impossible;
     }
-    ~Veille()
-    {
-        if (h_ != INVALID_HANDLE_VALUE) {
-            ::FindCloseChangeNotification(h_);
-        }
+    OVERLAPPED ou{};
+    ou.Offset = static_cast<DWORD>(octetDuVerrou);
+    ou.OffsetHigh = static_cast<DWORD>(octetDuVerrou >> 32);
+    if (::LockFileEx(poignee(ouvert),
+                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                     0, &ou) != 0) {
+        d = std::move(ouvert);
+        return Essai::pris;
     }
-    Veille(const Veille&) = delete;
-    Veille& operator=(const Veille&) = delete;
-
-    // Sleeps until something changes in the folder, `delai` at most.
-    void dormir(std::chrono::milliseconds delai) const
-    {
-        if (h_ == INVALID_HANDLE_VALUE) {
-            std::this_thread::sleep_for(std::min(delai, entreDeuxEssais * 4));
-            return;
-        }
-        ::WaitForSingleObject(h_, static_cast<DWORD>(delai.count()));
-        ::FindNextChangeNotification(h_);
-    }
-
-private:
-    HANDLE h_;
-};
-
-// Waits at most `duree` for the lock `nom` that another save holds, trying
-// again at each change in the folder.
-Essai guetter(const Emplacement& ou, const std::wstring& nom, Descripteur& d,
-              std::chrono::milliseconds duree)
-{
-    const std::wstring dossier = chemin(ou, "");
-    const Veille veille(dossier.substr(0, dossier.size() - 1));
-    const Horloge::time_point limite = Horloge::now() + duree;
-    for (;;) {
-        const auto reste = std::chrono::ceil<std::chrono::milliseconds>(
-            limite - Horloge::now());
-        if (reste <= std::chrono::milliseconds::zero()) {
-            return Essai::tenu;
-        }
-        veille.dormir(reste);
-        const Essai essai = essayer(nom, d);
-        if (essai != Essai::tenu) {
-            return essai;
-        }
+    const DWORD erreur = ::GetLastError();
+    switch (erreur) {
+    case ERROR_LOCK_VIOLATION:
+        return Essai::tenu;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+        return Essai::sansVerrou;
+    default:
+        errnoDe(erreur);
+        return Essai::impossible;
     }
 }
 
@@ -291,59 +250,45 @@ bool lectureSeule(const std::wstring& nom)
 
 } // namespace
 
+// Tried every `entreDeuxPrises` while something holds it, sleeping between
+// tries; whoever holds it is never asked who it is.
 Verrouillage prendreVerrou(const Emplacement& ou, Verrou& v,
                            std::chrono::milliseconds duree)
 {
     const std::string nom =
         nomAnnexe(ou.nom, suffixeVerrou, longueurNomMax(ou));
     const std::wstring large = chemin(ou, nom);
-    Descripteur d;
-    Essai essai = large.empty() ? Essai::impossible : essayer(large, d);
-    if (essai == Essai::tenu && duree > std::chrono::milliseconds::zero()) {
-        essai = guetter(ou, large, d, duree);
-    }
-    switch (essai) {
-    case Essai::pris:
-        v.d = std::move(d);
-        v.nom = nom;
-        return Verrouillage::pris;
-    case Essai::tenu:
-        return Verrouillage::occupe;
-    default:
+    if (large.empty()) {
         return Verrouillage::echec;
+    }
+    const Horloge::time_point limite = Horloge::now() + duree;
+    for (;;) {
+        Descripteur d;
+        switch (essayer(large, d)) {
+        case Essai::pris:
+            v.d = std::move(d);
+            v.nom = nom;
+            return Verrouillage::pris;
+        case Essai::sansVerrou:
+            return Verrouillage::sansVerrou;
+        case Essai::impossible:
+            return Verrouillage::echec;
+        case Essai::tenu:
+            break;
+        }
+        const auto reste = std::chrono::ceil<std::chrono::milliseconds>(
+            limite - Horloge::now());
+        if (reste <= std::chrono::milliseconds::zero()) {
+            return Verrouillage::occupe;
+        }
+        std::this_thread::sleep_for(std::min(reste, entreDeuxPrises));
     }
 }
 
-// The process whose id the lock file holds, alive, running the program this
-// run runs.
-bool sauvegardeAuTravail(const Emplacement& ou)
+// Any table at the name: the lock is the lock file's, not the table's.
+bool verrouDe(const Verrou& /*v*/, const TableOuverte& /*t*/)
 {
-    const std::wstring large =
-        chemin(ou, nomAnnexe(ou.nom, suffixeVerrou, longueurNomMax(ou)));
-    const Descripteur d =
-        tenir(::CreateFileW(large.c_str(), GENERIC_READ, partageTout, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::array<char, 16> texte{};
-    DWORD lu = 0;
-    if (!d.ouvert() ||
-        ::ReadFile(poignee(d), texte.data(), texte.size() - 1, &lu, nullptr) ==
-            0 ||
-        lu == 0) {
-        return false;
-    }
-    const DWORD qui = std::strtoul(texte.data(), nullptr, 10);
-    const HANDLE processus = ::OpenProcess(
-        PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, qui);
-    if (processus == nullptr) {
-        return false;
-    }
-    const bool vivant = ::WaitForSingleObject(processus, 0) == WAIT_TIMEOUT;
-    const std::wstring sien = programme(processus);
-    ::CloseHandle(processus);
-    return vivant && !sien.empty() &&
-           ::CompareStringOrdinal(sien.c_str(), -1,
-                                  programme(::GetCurrentProcess()).c_str(), -1,
-                                  TRUE) == CSTR_EQUAL;
+    return true;
 }
 
 bool creerExclusif(const Emplacement& ou, const std::string& nom,
