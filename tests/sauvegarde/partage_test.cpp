@@ -4,6 +4,7 @@
 #include "commun/outils.h"
 #include "commun/outils_posix.h"
 #include "jeu/scores.h"
+#include "sauvegarde/systeme.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,15 @@ TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
     // at all is counted in-process: Verrous.AReadersLockOnTheTableStopsNoSave).
     const Ouvert lecteur(::open(fichierScores, O_RDONLY));
     ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
+    const std::string avant = lireFichier(fichier);
     EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+    if (!systeme::capacites.verrouIgnoreLesLecteurs) {
+        // Where the saves' lock is flock(2) itself, the reader holds it:
+        // the save waits, says so, and gives up after 30 seconds.
+        EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
+        EXPECT_EQ(lireFichier(fichier), avant);
+        return;
+    }
     EXPECT_EQ(tarvel.erreurs(), "");
     EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
                                         std::to_string(n) +
