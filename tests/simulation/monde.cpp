@@ -6,8 +6,10 @@
 // order. A directory's entries are kept likewise: what a look sees, what is
 // durable, and the changes made since the directory's last sync (a
 // creation, a rename, a removal), in order. A sync of a file makes its
-// content durable, never its name; only a sync of the directory does. A
-// failed sync makes nothing durable.
+// content durable, never its name; only a sync of its directory does, and
+// a sync of one directory none of the other's. A mount point is no entry
+// of its directory: it is there after a crash as before. A failed sync
+// makes nothing durable.
 //
 // A crash, at any moment, keeps of the directory its durable entries and
 // any first part of its later changes, in their order, as file systems that
@@ -17,8 +19,11 @@
 // being kept block by block (4 KiB), any of its blocks or none. Nothing
 // else is lost or made up: no file appears with another's content, and a
 // kept entry leads to its file as it is kept. File systems that reorder
-// metadata, or tear a block, are not modelled.
+// metadata, or tear a block, are not modelled. The crash states are those
+// of the table's name in the first directory.
 #include "simulation/monde.h"
+
+#include "sauvegarde/noms.h"
 
 #include <algorithm>
 #include <iterator>
@@ -137,10 +142,40 @@ std::vector<std::string>& violations()
     return notees;
 }
 
+std::string dossierDe(const std::string& cle)
+{
+    const std::size_t barre = cle.rfind('/');
+    return barre == std::string::npos ? "" : cle.substr(0, barre + 1);
+}
+
+std::string nomDe(const std::string& cle)
+{
+    return cle.substr(dossierDe(cle).size());
+}
+
 std::uint64_t Monde::entree(const std::string& nom) const
 {
     const auto ou = entrees.find(nom);
     return ou == entrees.end() ? 0 : ou->second;
+}
+
+std::string Monde::nomDuVerrou(const std::string& dossier) const
+{
+    return dossier + nomAnnexe(nomTable, suffixeVerrou, 255);
+}
+
+std::uint64_t Monde::objetDuVerrou(const std::string& dossier) const
+{
+    return entree(systeme == Systeme::windows ? nomDuVerrou(dossier)
+                                              : dossier + nomTable);
+}
+
+std::uint64_t Monde::noms(std::uint64_t fichier) const
+{
+    return static_cast<std::uint64_t>(
+        std::count_if(entrees.begin(), entrees.end(), [&](const auto& e) {
+            return e.second == fichier && montages.count(e.first) == 0;
+        }));
 }
 
 void Monde::changerEntree(const std::string& nom, std::uint64_t fichier)
@@ -178,13 +213,27 @@ void Monde::modifier(std::uint64_t fichier, const Operation& op)
 void Monde::synchroniser(std::uint64_t fichier)
 {
     if (fichier == 0) {
-        durables = entrees;
-        journal.clear();
+        synchroniserDossier("");
         return;
     }
     Fichier& f = fichiers.at(fichier);
     f.durable = f.contenu;
     f.nonSynchros.clear();
+}
+
+void Monde::synchroniserDossier(const std::string& dossier)
+{
+    std::vector<Changement> reste;
+    for (const Changement& c : journal) {
+        if (dossierDe(c.nom) != dossier) {
+            reste.push_back(c);
+        } else if (c.apres == 0) {
+            durables.erase(c.nom);
+        } else {
+            durables[c.nom] = c.apres;
+        }
+    }
+    journal = std::move(reste);
 }
 
 int Monde::ouvertsParDAutres(std::uint64_t fichier, int pid) const

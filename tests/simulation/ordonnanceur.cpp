@@ -18,7 +18,8 @@
 // descriptors go), and its stack is unwound by a Fin thrown at its next
 // call, so that every destructor runs; a close called from a destructor
 // does nothing then instead of throwing. A task stopped (SIGSTOP) is never
-// picked again, and is unwound likewise when the schedule ends.
+// picked again, and is unwound likewise when the schedule ends. Each task
+// keeps its own errno across the others' steps, as a process does.
 //
 // Under AddressSanitizer each switch of stacks is announced to it, so that
 // it knows which stack a task runs on.
@@ -274,6 +275,9 @@ bool Ordonnanceur::pas(const char* appel, bool peutLever)
         return false;
     }
     t->appel = appel;
+    // Each run is a process of its own: what the others' calls leave in
+    // errno is not its errno.
+    const int erreur = errno;
 #ifdef TARVEL_ASAN
     void* faux = nullptr;
     __sanitizer_start_switch_fiber(&faux, principal_->bas, principal_->taille);
@@ -284,6 +288,7 @@ bool Ordonnanceur::pas(const char* appel, bool peutLever)
     __sanitizer_finish_switch_fiber(faux, &principal_->bas,
                                     &principal_->taille);
 #endif
+    errno = erreur;
     if (t->aDerouler) {
         if (peutLever) {
             throw Fin{};
@@ -314,7 +319,8 @@ bool Ordonnanceur::attendreQue(std::function<bool()> condition,
 int Ordonnanceur::faute(const std::vector<int>& erreurs)
 {
     if (courante_ == nullptr || courante_->role == Role::chargement ||
-        reste_.fautes <= 0 || erreurs.empty()) {
+        courante_->role == Role::autre || reste_.fautes <= 0 ||
+        erreurs.empty()) {
         return 0;
     }
     const int k =
@@ -340,12 +346,13 @@ void Ordonnanceur::tuer(Tache& t)
             ++o;
         }
     }
-    if (monde_.verrou == t.pid) {
-        monde_.verrou = personne;
-    }
+    monde_.attentes.erase(t.pid);
     for (auto& [n, f] : monde_.fichiers) {
         if (f.verrouPar == t.pid) {
             f.verrouPar = 0;
+        }
+        if (f.verrouDesSauvegardes == t.pid) {
+            f.verrouDesSauvegardes = personne;
         }
     }
 }

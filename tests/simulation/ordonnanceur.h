@@ -39,8 +39,9 @@ struct Budget {
     int evenements = 0;  // what other programs do
 };
 
-// What a task is in the game.
-enum class Role { sauvegarde, demarrage, chargement };
+// What a task is: a run of the game (its save, its start-up check, its
+// load), or another program, whose calls never fail.
+enum class Role { sauvegarde, demarrage, chargement, autre };
 
 // Thrown into a task that was killed, or that the schedule ends, to unwind
 // its stack.

@@ -2,13 +2,15 @@
 // on a simulated system (monde.h, systeme_simule.cpp), as tasks of a
 // deterministic scheduler (ordonnanceur.h), through every schedule of a
 // few saves within a bound, and many more drawn from a seed. What the
-// scenarios model, how they are searched and the invariants S1 to S8 they
+// scenarios model, how they are searched and the invariants S1 to S10 they
 // check are "The simulation" in src/sauvegarde/DESIGN.md. In order: what
 // the command line asks; the choices a schedule makes; the tables a save
 // may leave; the scenarios and their checks; then tests of single cases
-// (a file that keeps changing, the 64 KiB cut, a failed read, the waits).
+// (a file that keeps changing, the 64 KiB cut, a failed read, the waits,
+// what stands at the Windows lock's name).
 #include "commun/outils.h"
 #include "jeu/scores.h"
+#include "sauvegarde/lecture.h"
 #include "sauvegarde/sauvegarde.h"
 #include "simulation/monde.h"
 #include "simulation/ordonnanceur.h"
@@ -180,6 +182,13 @@ struct Joueur {
     int score;
 };
 
+// What the rules promise of the wait for the lock (P5 of DESIGN.md): it
+// ends 30 seconds after the saves ahead last showed progress, and is looked
+// at every quarter of a second.
+constexpr std::int64_t sansProgres = 30000;
+constexpr std::int64_t unRegard = 250;
+constexpr std::size_t progresMax = 64;
+
 const Joueur autreProgramme{"Autre", 15};
 
 // What a load gives of a file, as the game loads it; whole when it set all
@@ -345,7 +354,13 @@ struct Scenario {
                                    // on a file system whose times have a
                                    // grain of a second
     bool verrouTenu = false;       // another program takes the lock, for good
+    bool toucheur = false;         // ...and touches the table every second
     bool arret = false;            // the save that holds the lock is stopped
+    bool secondDossier = false;    // the last save reaches the table through
+                                   // a second directory, where it is mounted
+    std::int64_t synchroLente = 0; // how long every sync of a file takes
+    bool nomDuVerrouPris = false;  // another program or user puts something
+                                   // at the Windows lock file's name
     bool lien = false;             // another user's link is put at the name
     bool lienPhysique = false;     // another user links the player's .profile
                                    // at the name (a hard link)
@@ -382,6 +397,15 @@ std::unordered_set<std::string>& pannesVues()
     return vues;
 }
 
+// A file of another program's or user's: its name, inode and content.
+struct Sien {
+    // cppcheck-suppress unusedStructMember ; read through sien_
+    std::string nom;
+    std::uint64_t fichier;
+    // cppcheck-suppress unusedStructMember ; read through sien_
+    std::string contenu;
+};
+
 // One schedule of a scenario: its world, its runs, what other programs
 // do, and what the checker finds.
 class Execution {
@@ -398,10 +422,16 @@ private:
     // What a save said, and what it did.
     struct Sauvegarde {
         int pid = 0;
+        std::string dossier; // the prefix of the directory it goes through
         bool commencee = false;
-        std::optional<Bilan> bilan;        // none: killed or stopped
-        int attentes = 0;                  // times it said it waits
-        bool durable = false;              // said it worked, without a warning
+        std::int64_t debut = 0;        // when it began
+        std::int64_t fin = 0;          // when it ended
+        std::vector<std::int64_t> vus; // progress while it waited for the lock
+        std::size_t avantRegard = 0;   // ...and before its last look then
+        bool tropLongue = false;       // it waited too long: said once
+        std::optional<Bilan> bilan;    // none: killed or stopped
+        int attentes = 0;              // times it said it waits
+        bool durable = false;          // said it worked, without a warning
         std::optional<std::string> aLaFin; // the table as it said it
     };
 
@@ -410,8 +440,12 @@ private:
     void ajouterEcrivains();
     void ajouterVerrous();
     void ajouterEtrangers();
+    void ajouterToucheur();
+    void ajouterNomDuVerrouPris();
     std::uint64_t table() const;
     std::optional<std::string> contenu() const;
+    std::pair<std::uint64_t, std::string> vue(const std::string& dossier) const;
+    void suivreProgres(const std::string& quoi);
     bool sure(int pid) const;
     const std::set<std::string>& admises();
     void echec(const std::string& quoi);
@@ -419,6 +453,7 @@ private:
                        const char* quand);
     void verifierPas();
     void verifierBilans(const Lue& fin);
+    void verifierAttente(const Sauvegarde& s, const Joueur& j);
     void verifierFin(bool fini);
 
     const Scenario& sc_;
@@ -434,8 +469,12 @@ private:
     bool lienPlante_ = false;
     bool arretee_ = false;
     std::optional<Lue> chargee_;
-    // Another program's file, which must stay as it is: its name, inode.
-    std::optional<std::pair<std::string, std::uint64_t>> sien_;
+    // Another program's file, which must stay as it is.
+    std::optional<Sien> sien_;
+    // By directory: what a save looking at the table's name saw there last,
+    // and when the table showed progress (another file, other bytes).
+    std::map<std::string, std::pair<std::uint64_t, std::string>> vues_;
+    std::map<std::string, std::vector<std::int64_t>> progres_;
 };
 
 // The world at the start: the table (or none), the player's .profile, and
@@ -446,6 +485,7 @@ Monde Execution::monde(const Scenario& sc)
     m.systeme = sc.systeme;
     m.verrous = sc.verrous;
     m.temporairesRefuses = sc.temporairesRefuses;
+    m.synchroLente = sc.synchroLente;
     if (sc.ecrivainSurPlace) {
         m.grainDesTemps = 1000;
     }
@@ -454,6 +494,10 @@ Monde Execution::monde(const Scenario& sc)
             m.nouveauFichier(surDisque(sc.table, sc.systeme), true);
         m.fichiers.at(f).aUnAutre = sc.tableDUnAutre;
         m.entrees[m.nomTable] = f;
+        if (sc.secondDossier) {
+            m.entrees[sim::autreDossier + m.nomTable] = f;
+            m.montages.insert(sim::autreDossier + m.nomTable);
+        }
     }
     m.entrees[victime] = m.nouveauFichier(contenuVictime, true);
     if (sc.reste) {
@@ -475,28 +519,43 @@ Execution::Execution(const Scenario& sc, sim::Choix& choix,
     ajouterRuns();
     ajouterEcrivains();
     ajouterVerrous();
+    ajouterToucheur();
     ajouterEtrangers();
-    o_.apresChaquePas([this](const std::string& /*quoi*/) { verifierPas(); });
+    ajouterNomDuVerrouPris();
+    for (const Sauvegarde& s : sauvegardes_) {
+        vues_[s.dossier] = vue(s.dossier);
+    }
+    o_.apresChaquePas([this](const std::string& quoi) {
+        suivreProgres(quoi);
+        verifierPas();
+    });
 }
 
 // The saves, and the start-up check and a load where the scenario has them.
 void Execution::ajouterRuns()
 {
     for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        sauvegardes_[i].dossier =
+            sc_.secondDossier && i + 1 == sauvegardes_.size()
+                ? sim::autreDossier
+                : "";
         sauvegardes_[i].pid =
             o_.ajouter(sc_.sauvegardes[i].nom, Role::sauvegarde, [this, i] {
                 Sauvegarde& s = sauvegardes_[i];
                 s.commencee = true;
+                s.debut = monde_.horloge;
                 const Joueur& j = sc_.sauvegardes[i];
                 s.bilan = remplacerFichier(
-                    monde_.nomTable.c_str(),
+                    (s.dossier + monde_.nomTable).c_str(),
                     [&j](std::istream* actuel) {
                         return entrerResultat(actuel, "XXXXX", "XXXXX", "XXXXX",
                                               "XXXXX", "XXXXX", 127, 127, 127,
                                               127, 127, j.score, j.nom);
                     },
                     [&s] { ++s.attentes; });
+                s.fin = monde_.horloge;
                 monde_.regards.erase(s.pid);
+                monde_.attentes.erase(s.pid);
                 s.durable = s.bilan == Bilan::faite && sure(s.pid);
                 s.aLaFin = contenu();
             });
@@ -560,29 +619,64 @@ void Execution::ajouterEcrivains()
     }
 }
 
-// Another program that takes the saves' lock for good, and a save stopped
-// while it holds it.
+// Another program that takes the saves' lock on the table (on Windows, on
+// the lock file) for good, and a save stopped while it holds it.
 void Execution::ajouterVerrous()
 {
+    const auto detenteur = [this] {
+        const std::uint64_t f = monde_.objetDuVerrou();
+        return f == 0 ? sim::personne
+                      : monde_.fichiers.at(f).verrouDesSauvegardes;
+    };
     if (sc_.verrouTenu) {
-        o_.evenement(
-            {"another program takes the lock and keeps it",
-             [this](const Ordonnanceur&) {
-                 return monde_.verrou == sim::personne;
-             },
-             [this](Ordonnanceur&) { monde_.verrou = sim::etranger; }});
+        o_.evenement({"another program takes the lock and keeps it",
+                      [this, detenteur](const Ordonnanceur&) {
+                          return monde_.objetDuVerrou() != 0 &&
+                                 detenteur() == sim::personne;
+                      },
+                      [this](Ordonnanceur&) {
+                          monde_.fichiers.at(monde_.objetDuVerrou())
+                              .verrouDesSauvegardes = sim::etranger;
+                      }});
     }
     if (sc_.arret) {
         o_.evenement({"the save that holds the lock is stopped",
-                      [this](const Ordonnanceur& ord) {
-                          return !arretee_ && monde_.verrou > 0 &&
-                                 !ord.arrete(monde_.verrou);
+                      [this, detenteur](const Ordonnanceur& ord) {
+                          return !arretee_ && detenteur() > 0 &&
+                                 !ord.arrete(detenteur());
                       },
-                      [this](Ordonnanceur& ord) {
+                      [this, detenteur](Ordonnanceur& ord) {
                           arretee_ = true;
-                          ord.arreter(monde_.verrou);
+                          ord.arreter(detenteur());
                       }});
     }
+}
+
+// Another program, as a task of its own, that touches the table's times
+// every second while it holds the saves' lock on it: no progress.
+void Execution::ajouterToucheur()
+{
+    if (!sc_.toucheur) {
+        return;
+    }
+    o_.ajouter("another program", Role::autre, [this] {
+        const auto enCours = [this] {
+            return std::any_of(sauvegardes_.begin(), sauvegardes_.end(),
+                               [this](const Sauvegarde& s) {
+                                   return !s.bilan && o_.vivant(s.pid) &&
+                                          !o_.arrete(s.pid);
+                               });
+        };
+        while (enCours()) {
+            o_.attendreQue([] { return false; }, monde_.horloge + 1000);
+            const std::uint64_t f = table();
+            if (f != 0 &&
+                monde_.fichiers.at(f).verrouDesSauvegardes == sim::etranger) {
+                monde_.fichiers.at(f).modifie = monde_.fichiers.at(f).change =
+                    monde_.grain();
+            }
+        }
+    });
 }
 
 // Another user's file in a leftover's place, and another user's link at
@@ -609,7 +703,7 @@ void Execution::ajouterEtrangers()
                           monde_.fichiers.at(f).aUnAutre = true;
                           monde_.changerEntree(temporaire, f);
                           monde_.synchroniser(0);
-                          sien_.emplace(temporaire, f);
+                          sien_ = Sien{temporaire, f, "a garder"};
                       }});
     }
     if (sc_.lienPhysique) {
@@ -638,6 +732,58 @@ void Execution::ajouterEtrangers()
     }
 }
 
+// What another program or user may put at the Windows lock file's name,
+// where nothing is or a lock file that nobody holds open: another name of
+// the table or of the player's .profile, a file of another user's, a
+// folder. Another name of the table is not put there in the instant
+// between a save's last look at the table and its write, which no save
+// can see.
+void Execution::ajouterNomDuVerrouPris()
+{
+    if (!sc_.nomDuVerrouPris) {
+        return;
+    }
+    const std::string nom = monde_.nomDuVerrou();
+    const auto libre = [this, nom] {
+        const std::uint64_t f = monde_.entree(nom);
+        return !sien_ &&
+               (f == 0 ||
+                std::none_of(
+                    monde_.ouvertures.begin(), monde_.ouvertures.end(),
+                    [f](const auto& o) { return o.second.fichier == f; }));
+    };
+    const auto mettre = [this, nom](std::uint64_t f) {
+        monde_.changerEntree(nom, f);
+        monde_.synchroniser(0);
+        sien_ = Sien{nom, f, monde_.fichiers.at(f).contenu};
+    };
+    o_.evenement({"another program links the table at the lock's name",
+                  [this, libre](const Ordonnanceur&) {
+                      return libre() && table() != 0 && monde_.regards.empty();
+                  },
+                  [this, mettre](Ordonnanceur&) { mettre(table()); }});
+    o_.evenement(
+        {"another program links the player's .profile at the "
+         "lock's name",
+         [libre](const Ordonnanceur&) { return libre(); },
+         [this, mettre](Ordonnanceur&) { mettre(monde_.entree(victime)); }});
+    o_.evenement({"another user puts a file of theirs at the lock's name",
+                  [libre](const Ordonnanceur&) { return libre(); },
+                  [this, mettre](Ordonnanceur&) {
+                      const std::uint64_t f =
+                          monde_.nouveauFichier("a garder", true);
+                      monde_.fichiers.at(f).aUnAutre = true;
+                      mettre(f);
+                  }});
+    o_.evenement({"another program makes a folder at the lock's name",
+                  [libre](const Ordonnanceur&) { return libre(); },
+                  [this, mettre](Ordonnanceur&) {
+                      const std::uint64_t f = monde_.nouveauFichier("", true);
+                      monde_.fichiers.at(f).dossier = true;
+                      mettre(f);
+                  }});
+}
+
 // The regular file at the table's name; 0 when there is none.
 std::uint64_t Execution::table() const
 {
@@ -651,6 +797,44 @@ std::optional<std::string> Execution::contenu() const
     const std::uint64_t f = table();
     return f == 0 ? std::nullopt
                   : std::optional<std::string>(monde_.fichiers.at(f).contenu);
+}
+
+// What a save looking at the table's name in `dossier` sees: which file,
+// and its bytes as far as a load reads them (a touch of its times shows
+// nowhere).
+std::pair<std::uint64_t, std::string>
+Execution::vue(const std::string& dossier) const
+{
+    const std::uint64_t f = monde_.entree(dossier + monde_.nomTable);
+    return {f,
+            f == 0 ? "" : monde_.fichiers.at(f).contenu.substr(0, plafond + 1)};
+}
+
+// After each step, `quoi`: notes when the table showed progress at each
+// directory's name, and, for each save that waits for the lock there, the
+// progress it may have seen and its looks.
+void Execution::suivreProgres(const std::string& quoi)
+{
+    for (auto& [dossier, avant] : vues_) {
+        auto apres = vue(dossier);
+        if (apres == avant) {
+            continue;
+        }
+        avant = std::move(apres);
+        progres_[dossier].push_back(monde_.horloge);
+        for (Sauvegarde& s : sauvegardes_) {
+            if (s.dossier == dossier && monde_.attentes.count(s.pid) != 0) {
+                s.vus.push_back(monde_.horloge);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        Sauvegarde& s = sauvegardes_[i];
+        if (monde_.attentes.count(s.pid) != 0 &&
+            quoi == sc_.sauvegardes[i].nom + ": empreinteNom") {
+            s.avantRegard = s.vus.size();
+        }
+    }
 }
 
 // Whether the last table that `pid` wrote is one that must stay: no other
@@ -740,7 +924,8 @@ void Execution::verifierTable(const std::optional<std::string>& contenu,
 }
 
 // After each step: no change of the table without the lock, nothing of
-// anyone else's changed, the table as it is now and after every crash.
+// anyone else's changed, no wait for the lock past its bound, the table as
+// it is now and after every crash.
 void Execution::verifierPas()
 {
     for (const std::string& v : sim::violations()) {
@@ -751,9 +936,33 @@ void Execution::verifierPas()
     if (v == 0 || monde_.fichiers.at(v).contenu != contenuVictime) {
         echec("the player's .profile changed");
     }
-    if (sien_ && (monde_.entree(sien_->first) != sien_->second ||
-                  monde_.fichiers.at(sien_->second).contenu != "a garder")) {
+    if (sien_ &&
+        (monde_.entree(sien_->nom) != sien_->fichier ||
+         monde_.fichiers.at(sien_->fichier).contenu != sien_->contenu)) {
         echec("a save removed or changed another program's file");
+    }
+    // A save gives up 30 seconds after the later of the moment it began to
+    // wait and the table's last progress, plus a look (and a look more for
+    // the steps of the runs between).
+    for (std::size_t i = 0; i < sauvegardes_.size(); ++i) {
+        Sauvegarde& s = sauvegardes_[i];
+        const auto attente = monde_.attentes.find(s.pid);
+        if (s.tropLongue || attente == monde_.attentes.end() ||
+            !o_.vivant(s.pid) || o_.arrete(s.pid)) {
+            continue;
+        }
+        std::int64_t depuis = std::max(s.debut, attente->second);
+        for (const std::int64_t p : progres_[s.dossier]) {
+            depuis = std::max(depuis, p);
+        }
+        if (monde_.horloge > depuis + sansProgres + 2 * unRegard) {
+            s.tropLongue = true;
+            echec(sc_.sauvegardes[i].nom + " still waits for the lock at " +
+                  std::to_string(monde_.horloge) +
+                  " ms, more than 30 s and two looks after it began to wait "
+                  "or the table last showed progress, at " +
+                  std::to_string(depuis) + " ms");
+        }
     }
     if (lienPlante_) {
         return;
@@ -775,6 +984,34 @@ void Execution::verifierPas()
     }
 }
 
+// A save that gave up waiting for the lock (`s`, of `j`) waited 30 seconds
+// since it began, and since the last progress it saw while it waited, but
+// a look (that progress may have come before its first look), unless the
+// table showed progress 64 times since it began.
+void Execution::verifierAttente(const Sauvegarde& s, const Joueur& j)
+{
+    if (s.bilan != Bilan::verrouTenu) {
+        return;
+    }
+    const std::vector<std::int64_t>& tous = progres_[s.dossier];
+    const auto depuisLeDebut = static_cast<std::size_t>(
+        std::count_if(tous.begin(), tous.end(),
+                      [&s](std::int64_t p) { return p >= s.debut; }));
+    if (depuisLeDebut >= progresMax) {
+        return;
+    }
+    std::int64_t auMoins = s.debut + sansProgres;
+    if (s.avantRegard > 0) {
+        auMoins = std::max(auMoins, s.vus[s.avantRegard - 1] + sansProgres -
+                                        2 * unRegard);
+    }
+    if (s.fin < auMoins) {
+        echec(j.nom + " gave up waiting for the lock at " +
+              std::to_string(s.fin) + " ms, before " + std::to_string(auMoins) +
+              " ms, while the table showed progress");
+    }
+}
+
 // What each save said, against the table left at the end.
 void Execution::verifierBilans(const Lue& fin)
 {
@@ -783,6 +1020,7 @@ void Execution::verifierBilans(const Lue& fin)
         if (!s.bilan) {
             continue; // killed or stopped: it said nothing
         }
+        verifierAttente(s, sc_.sauvegardes[i]);
         const bool enregistre =
             *s.bilan == Bilan::faite || *s.bilan == Bilan::nonDurable;
         const Joueur& j = sc_.sauvegardes[i];
@@ -849,8 +1087,10 @@ void Execution::verifierFin(bool fini)
     }
     if (!tuee && !arretee_ && !lienPlante_) {
         for (const auto& [nom, f] : monde_.entrees) {
+            // Also the Windows lock file, which stays.
             if (nom == monde_.nomTable || nom == victime ||
-                (sien_ && f == sien_->second)) {
+                monde_.montages.count(nom) != 0 ||
+                nom == monde_.nomDuVerrou() || (sien_ && f == sien_->fichier)) {
                 continue;
             }
             // The scenario's leftover, which no save made: only a save
@@ -968,6 +1208,11 @@ void explorer(const Scenario& sc)
 
 const std::vector<Joueur> deux{{"Ann", 10}, {"Bob", 20}};
 const std::vector<Joueur> trois{{"Ann", 10}, {"Bob", 20}, {"Cid", 30}};
+// Each better than the one before, so that each places when they save in
+// turn.
+const std::vector<Joueur> huit{{"Ann", 80}, {"Bob", 70}, {"Cid", 60},
+                               {"Dan", 50}, {"Eve", 40}, {"Fay", 30},
+                               {"Gus", 20}, {"Hal", 10}};
 
 // The scenarios, each searched in full: what differs from two saves of the
 // default table on POSIX with locks, the bounds of its exhaustive search,
@@ -1047,11 +1292,43 @@ std::vector<Scenario> scenarios()
             1000, [](Scenario& sc) {
                 sc.table = "Un\nDeux\nTrois\nQuatre\nXXXXX\n1\n2\n3\n4\n127";
             });
-    ajouter("two saves, and a lock held by another program or a stopped save",
-            "TwoSavesAndALockHeldByAnotherProgramOrAStoppedSave", {{0, 0, 1}},
-            3000, [](Scenario& sc) {
-                sc.verrouTenu = true;
-                sc.arret = true;
+    // Held without progress: the waiting save gives up after 30 seconds.
+    ajouter(
+        "two saves, and a lock held by another program that touches the "
+        "table, or by a stopped save",
+        "TwoSavesAndALockHeldByAnotherProgramThatTouchesTheTableOrAStoppedSave",
+        {{0, 0, 1}}, 3000, [](Scenario& sc) {
+            sc.verrouTenu = true;
+            sc.toucheur = true;
+            sc.arret = true;
+        });
+    // The lock is the file's: the save through the mount meets it too.
+    ajouter(
+        "two saves of another user's table, one through a second "
+        "directory where it is mounted",
+        "TwoSavesOfAnotherUsersTableOneThroughASecondDirectoryWhereItIsMounted",
+        larges, 1000, [](Scenario& sc) {
+            sc.tableDUnAutre = true;
+            sc.secondDossier = true;
+        });
+    // A queue that outlasts 30 seconds, moving all the while: too many runs
+    // for an exhaustive search, searched at random.
+    ajouter("eight saves by rename, each sync taking six seconds",
+            "EightSavesByRenameOnSixSecondSyncs", {}, 1000, [](Scenario& sc) {
+                sc.sauvegardes = huit;
+                sc.synchroLente = 6000;
+            });
+    ajouter("eight saves in place, each sync taking six seconds",
+            "EightSavesInPlaceOnSixSecondSyncs", {}, 1000, [](Scenario& sc) {
+                sc.sauvegardes = huit;
+                sc.synchroLente = 6000;
+                sc.tableDUnAutre = true;
+            });
+    ajouter("two saves on Windows, and something else at the lock's name",
+            "TwoSavesOnWindowsAndSomethingElseAtTheLocksName", avecEvenement,
+            1000, [](Scenario& sc) {
+                sc.systeme = Systeme::windows;
+                sc.nomDuVerrouPris = true;
             });
     return liste;
 }
@@ -1117,9 +1394,10 @@ SousReecritures sauverSousReecritures(Monde& monde)
     return r;
 }
 
-TEST(Simulation, AFileThatKeepsChangingCostsTheSaveTwentySecondsAtMost)
+TEST(Simulation, AFileThatKeepsChangingCostsTheSaveThirtySecondsAtMost)
 {
-    // On a disk whose every sync takes five seconds.
+    // On a disk whose every sync takes five seconds: each pass begins
+    // within thirty seconds, and the last one's sync comes on top.
     Monde monde;
     monde.synchroLente = 5000;
     monde.entrees[monde.nomTable] = monde.nouveauFichier(defaut, true);
@@ -1127,7 +1405,9 @@ TEST(Simulation, AFileThatKeepsChangingCostsTheSaveTwentySecondsAtMost)
     const SousReecritures r = sauverSousReecritures(monde);
     EXPECT_EQ(r.bilan, Bilan::changeSansCesse);
     EXPECT_GT(r.passes, 1);
-    EXPECT_LE(monde.horloge, 30000) << r.passes << " passes";
+    EXPECT_GE(monde.horloge, sansProgres) << r.passes << " passes";
+    EXPECT_LE(monde.horloge, sansProgres + 5000 + unRegard)
+        << r.passes << " passes";
     EXPECT_EQ(r.fois, r.passes);
 }
 
@@ -1328,72 +1608,204 @@ Monde mondeDeDepart(bool etranger, std::int64_t lente)
 {
     Monde monde;
     monde.synchroLente = lente;
-    monde.entrees[monde.nomTable] = monde.nouveauFichier(defaut, true);
+    const std::uint64_t f = monde.nouveauFichier(defaut, true);
+    monde.entrees[monde.nomTable] = f;
     monde.durables = monde.entrees;
-    monde.verrou = etranger ? sim::etranger : sim::personne;
+    monde.fichiers.at(f).verrouDesSauvegardes =
+        etranger ? sim::etranger : sim::personne;
     return monde;
 }
 
-TEST(SimulationAttente, ALockHeldByAnotherProgramCostsTwentySecondsAndAWord)
+// What holds the lock while Ann's save waits for it, and what it does.
+enum class Detenteur {
+    autreProgramme,    // another program, which does nothing more
+    toucheur,          // ...which touches the table before each of her looks
+    reecrivain,        // ...which rewrites the table before each of her looks
+    sauvegardeArretee, // Bob's save, stopped as soon as it holds the lock
+};
+
+struct CasDetenteur {
+    const char* nom;
+    Detenteur detenteur;
+    std::int64_t finMin; // when Ann's save ends, at the soonest
+    std::int64_t finMax; // ...and at the latest
+};
+
+void PrintTo(const CasDetenteur& cas, std::ostream* os)
 {
-    // Looked at four times a second; said once, after a second.
-    Monde monde = mondeDeDepart(true, 0);
-    sim::mondeActuel() = &monde;
-    Premier premier;
-    Ordonnanceur o(monde, premier, Budget{});
-    std::optional<Bilan> bilan;
-    std::vector<std::int64_t> dits;
-    o.ajouter("Ann", Role::sauvegarde, [&] {
-        bilan = remplacerFichier(
-            monde.nomTable.c_str(),
-            [](std::istream* a) {
-                return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
-                                      127, 10, "Ann");
-            },
-            [&] { dits.push_back(monde.horloge); });
-    });
-    EXPECT_TRUE(o.lancer());
-    const long regards = std::count(o.trace().begin(), o.trace().end(),
-                                    "Ann: sauvegardeAuTravail");
-    sim::mondeActuel() = nullptr;
-    EXPECT_EQ(bilan, Bilan::verrouTenu);
-    EXPECT_GE(monde.horloge, 20000);
-    EXPECT_LT(monde.horloge, 20250);
-    EXPECT_EQ(regards, 79);
-    ASSERT_EQ(dits.size(), 1U);
-    EXPECT_GE(dits[0], 1000);
-    EXPECT_LT(dits[0], 1250);
-    EXPECT_EQ(monde.fichiers.at(monde.entree(monde.nomTable)).contenu, defaut);
+    *os << cas.nom;
 }
 
-TEST(SimulationAttente, AnotherRunsSaveIsWaitedForHoweverSlowItsDisk)
+// 30 seconds after the last progress, plus a look; a holder that keeps
+// changing the table renews the wait 64 times, the last at her 65th look.
+const CasDetenteur casDetenteurs[] = {
+    {"AnotherProgram", Detenteur::autreProgramme, sansProgres,
+     sansProgres + unRegard},
+    {"AnotherProgramThatTouchesTheTable", Detenteur::toucheur, sansProgres,
+     sansProgres + unRegard},
+    {"AStoppedSave", Detenteur::sauvegardeArretee, sansProgres,
+     sansProgres + unRegard},
+    {"AnotherProgramThatRewritesTheTable", Detenteur::reecrivain,
+     64 * unRegard + sansProgres, 66 * (unRegard + 10) + sansProgres},
+};
+
+class SimulationDetenteur : public ::testing::TestWithParam<CasDetenteur> {};
+
+TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
 {
-    // Every sync takes 100 seconds: the second save waits for the first far
-    // longer than twenty seconds, and both records are kept.
-    Monde monde = mondeDeDepart(false, 100000);
+    // Looked at four times a second; said once, after a second; the table
+    // as the holder left it.
+    const CasDetenteur& cas = GetParam();
+    Monde monde =
+        mondeDeDepart(cas.detenteur != Detenteur::sauvegardeArretee, 0);
+    const std::uint64_t f = monde.entree(monde.nomTable);
+    sim::mondeActuel() = &monde;
+    Acharne acharne;
+    Ordonnanceur o(monde, acharne, Budget{0, 0, 1000});
+    std::optional<Bilan> bilan;
+    std::vector<std::int64_t> dits;
+    const auto sauver = [&](int score, const char* nom) {
+        return remplacerFichier(
+            monde.nomTable.c_str(),
+            [score, nom](std::istream* a) {
+                return entrerResultat(a, "", "", "", "", "", 127, 127, 127, 127,
+                                      127, score, nom);
+            },
+            [&] { dits.push_back(monde.horloge); });
+    };
+    o.ajouter("Ann", Role::sauvegarde, [&] { bilan = sauver(10, "Ann"); });
+    if (cas.detenteur == Detenteur::sauvegardeArretee) {
+        // Picked first, as the last task ready; stopped once it holds it.
+        const int bob =
+            o.ajouter("Bob", Role::sauvegarde, [&] { sauver(20, "Bob"); });
+        o.evenement({"Bob is stopped",
+                     [&, bob](const Ordonnanceur& ord) {
+                         return !ord.arrete(bob) &&
+                                monde.fichiers.at(f).verrouDesSauvegardes ==
+                                    bob;
+                     },
+                     [bob](Ordonnanceur& ord) { ord.arreter(bob); }});
+    }
+    if (cas.detenteur == Detenteur::toucheur ||
+        cas.detenteur == Detenteur::reecrivain) {
+        // Once before each look.
+        o.evenement({"the holder touches or rewrites the table",
+                     [](const Ordonnanceur& ord) {
+                         return ord.vaAppeler("empreinteNom") &&
+                                ord.trace().back() !=
+                                    "the holder touches or rewrites the table";
+                     },
+                     [&](Ordonnanceur&) {
+                         sim::Fichier& table = monde.fichiers.at(f);
+                         if (cas.detenteur == Detenteur::reecrivain) {
+                             table.contenu += "\n";
+                         }
+                         table.modifie = table.change = monde.grain();
+                     }});
+    }
+    EXPECT_TRUE(o.lancer());
+    const auto regards =
+        std::count(o.trace().begin(), o.trace().end(), "Ann: empreinteNom");
+    sim::mondeActuel() = nullptr;
+    EXPECT_EQ(bilan, Bilan::verrouTenu);
+    EXPECT_GE(monde.horloge, cas.finMin);
+    EXPECT_LE(monde.horloge, cas.finMax);
+    // A look every quarter of a second, and the few steps of each.
+    EXPECT_GE(regards, monde.horloge / (unRegard + 10));
+    EXPECT_LE(regards, monde.horloge / unRegard + 1);
+    ASSERT_EQ(dits.size(), 1U);
+    EXPECT_GE(dits[0], 1000);
+    EXPECT_LT(dits[0], 1000 + unRegard);
+    EXPECT_EQ(monde.entree(monde.nomTable), f);
+    EXPECT_FALSE(charger(monde.fichiers.at(f).contenu, Systeme::posix)
+                     .tient({"Ann", 10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulation, SimulationDetenteur,
+                         ::testing::ValuesIn(casDetenteurs),
+                         [](const auto& info) { return info.param.nom; });
+
+// A queue of saves, each sync taking `lente` milliseconds, by rename or in
+// place (another user's table, whose owner a new file cannot have): what
+// each says, when they save in turn.
+struct CasFile {
+    const char* nom;
+    std::vector<Joueur> joueurs;
+    std::int64_t lente;
+    bool surPlace;
+    std::vector<Bilan> bilans;
+    std::int64_t finMin; // when the last one ends, at the soonest
+};
+
+void PrintTo(const CasFile& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+const std::vector<Bilan> huitFaites(8, Bilan::faite);
+
+// The last of eight waits for seven saves of six seconds (twelve in place):
+// far past 30 seconds, never 30 without progress. A sync of 100 seconds
+// shows none for longer than the second save waits.
+const CasFile casFiles[] = {
+    {"EightSavesByRenameOnSixSecondSyncs", huit, 6000, false, huitFaites,
+     48000},
+    {"EightSavesInPlaceOnSixSecondSyncs", huit, 6000, true, huitFaites, 96000},
+    {"TwoSavesOnSyncsOfAHundredSeconds",
+     deux,
+     100000,
+     false,
+     {Bilan::faite, Bilan::verrouTenu},
+     100000},
+};
+
+class SimulationFile : public ::testing::TestWithParam<CasFile> {};
+
+TEST_P(SimulationFile, ASaveWaitsForTheSavesAheadAsLongAsTheyMove)
+{
+    const CasFile& cas = GetParam();
+    Monde monde = mondeDeDepart(false, cas.lente);
+    monde.fichiers.at(monde.entree(monde.nomTable)).aUnAutre = cas.surPlace;
     sim::mondeActuel() = &monde;
     Premier premier;
     Ordonnanceur o(monde, premier, Budget{});
-    std::array<std::optional<Bilan>, 2> bilans;
-    for (std::size_t i = 0; i < 2; ++i) {
-        o.ajouter(deux[i].nom, Role::sauvegarde, [&, i] {
-            bilans.at(i) =
+    std::vector<std::optional<Bilan>> bilans(cas.joueurs.size());
+    std::vector<std::int64_t> fins(cas.joueurs.size());
+    for (std::size_t i = 0; i < cas.joueurs.size(); ++i) {
+        const Joueur& j = cas.joueurs[i];
+        o.ajouter(j.nom, Role::sauvegarde, [&, i] {
+            bilans[i] =
                 remplacerFichier(monde.nomTable.c_str(), [&](std::istream* a) {
                     return entrerResultat(a, "", "", "", "", "", 127, 127, 127,
-                                          127, 127, deux[i].score, deux[i].nom);
+                                          127, 127, j.score, j.nom);
                 });
+            fins[i] = monde.horloge;
         });
     }
     EXPECT_TRUE(o.lancer());
     sim::mondeActuel() = nullptr;
-    EXPECT_EQ(bilans[0], Bilan::faite);
-    EXPECT_EQ(bilans[1], Bilan::faite);
-    EXPECT_GT(monde.horloge, 200000);
     const Lue t =
         charger(monde.fichiers.at(monde.entree(monde.nomTable)).contenu,
                 Systeme::posix);
-    EXPECT_TRUE(t.tient(deux[0]) && t.tient(deux[1])) << t.cle();
+    for (std::size_t i = 0; i < cas.joueurs.size(); ++i) {
+        SCOPED_TRACE(cas.joueurs[i].nom);
+        EXPECT_EQ(bilans[i], cas.bilans[i]);
+        if (cas.bilans[i] == Bilan::faite) {
+            EXPECT_TRUE(t.tient(cas.joueurs[i]) || t.pleinePour(cas.joueurs[i]))
+                << t.cle();
+        } else {
+            EXPECT_FALSE(t.tient(cas.joueurs[i])) << t.cle();
+        }
+    }
+    EXPECT_GE(*std::max_element(fins.begin(), fins.end()), cas.finMin);
+    if (cas.bilans.back() == Bilan::verrouTenu) {
+        EXPECT_LE(fins.back(), sansProgres + unRegard);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulation, SimulationFile,
+                         ::testing::ValuesIn(casFiles),
+                         [](const auto& info) { return info.param.nom; });
 
 TEST(SimulationAttente, AFileThatChangesAtEveryPassEndsTheSaveAfter64Passes)
 {
@@ -1402,6 +1814,95 @@ TEST(SimulationAttente, AFileThatChangesAtEveryPassEndsTheSaveAfter64Passes)
     EXPECT_EQ(r.bilan, Bilan::changeSansCesse);
     EXPECT_EQ(r.passes, 64);
 }
+
+// What may stand at the Windows lock file's name before a save: nothing,
+// another name of the table or of the player's .profile, another user's
+// file, a folder.
+enum class AuNomDuVerrou { rien, table, profil, fichierDUnAutre, dossier };
+
+struct CasNomDuVerrou {
+    const char* nom;
+    AuNomDuVerrou quoi;
+    bool faite; // whether the save is made
+};
+
+void PrintTo(const CasNomDuVerrou& cas, std::ostream* os)
+{
+    *os << cas.nom;
+}
+
+const CasNomDuVerrou casNomDuVerrou[] = {
+    {"NothingAndTheSaveMakesAnEmptyLockFileThatStays", AuNomDuVerrou::rien,
+     true},
+    {"AnotherNameOfTheTable", AuNomDuVerrou::table, false},
+    {"AnotherNameOfThePlayersProfile", AuNomDuVerrou::profil, false},
+    {"AnotherUsersFile", AuNomDuVerrou::fichierDUnAutre, true},
+    {"AFolder", AuNomDuVerrou::dossier, false},
+};
+
+class SimulationNomDuVerrou : public ::testing::TestWithParam<CasNomDuVerrou> {
+};
+
+TEST_P(SimulationNomDuVerrou, WhatStandsThereIsNeverWrittenCutOrRemoved)
+{
+    // A file with other names, or a folder, fails the lock at once; any
+    // other file is only opened for reading and locked.
+    const CasNomDuVerrou& cas = GetParam();
+    Monde monde;
+    monde.systeme = Systeme::windows;
+    const std::string octets = surDisque(defaut, Systeme::windows);
+    const std::uint64_t table = monde.nouveauFichier(octets, true);
+    monde.entrees[monde.nomTable] = table;
+    monde.entrees[victime] = monde.nouveauFichier(contenuVictime, true);
+    const std::string nom = monde.nomDuVerrou();
+    std::uint64_t la = 0;
+    switch (cas.quoi) {
+    case AuNomDuVerrou::rien:
+        break;
+    case AuNomDuVerrou::table:
+        la = table;
+        break;
+    case AuNomDuVerrou::profil:
+        la = monde.entree(victime);
+        break;
+    case AuNomDuVerrou::fichierDUnAutre:
+        la = monde.nouveauFichier("a garder", true);
+        monde.fichiers.at(la).aUnAutre = true;
+        break;
+    case AuNomDuVerrou::dossier:
+        la = monde.nouveauFichier("", true);
+        monde.fichiers.at(la).dossier = true;
+        break;
+    }
+    if (la != 0) {
+        monde.entrees[nom] = la;
+    }
+    monde.durables = monde.entrees;
+    const std::string avant = la == 0 ? "" : monde.fichiers.at(la).contenu;
+    sim::violations().clear();
+    const std::optional<Bilan> bilan = sauverAnnSeule(monde);
+    EXPECT_EQ(sim::violations(), std::vector<std::string>{});
+    EXPECT_EQ(bilan == Bilan::faite, cas.faite) << static_cast<int>(*bilan);
+    if (la == 0) {
+        la = monde.entree(nom);
+        ASSERT_NE(la, 0U);
+        EXPECT_TRUE(monde.fichiers.at(la).deVerrou);
+    }
+    EXPECT_EQ(monde.entree(nom), la);
+    EXPECT_EQ(monde.fichiers.at(la).contenu, avant);
+    const std::uint64_t apres = monde.entree(monde.nomTable);
+    if (cas.faite) {
+        EXPECT_TRUE(charger(monde.fichiers.at(apres).contenu, Systeme::windows)
+                        .tient({"Ann", 0}));
+    } else {
+        EXPECT_EQ(apres, table);
+        EXPECT_EQ(monde.fichiers.at(table).contenu, octets);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulation, SimulationNomDuVerrou,
+                         ::testing::ValuesIn(casNomDuVerrou),
+                         [](const auto& info) { return info.param.nom; });
 
 } // namespace
 

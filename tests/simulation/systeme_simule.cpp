@@ -16,16 +16,32 @@
 // be lacking (EMFILE). A write that fails half-way is not modelled: with
 // room made first, only a disk's own failure does that, and no rule can
 // help it. Where the systems differ, the world says which to be: text line
-// ends (CR LF on Windows), which lock the saves take (a directory's flock
-// on POSIX, a file beside the table that only its holder may open on
-// Windows), links (none on Windows), a rename over a file that another
-// process holds open (refused on Windows, for two seconds, then the old
-// table is opened again), and how the temporary file is held (flocked just
-// after it is made on POSIX, opened without sharing on Windows).
+// ends (CR LF on Windows), which lock the saves take, links (none on
+// Windows), a rename over a file that another process holds open (refused
+// on Windows, for two seconds, then the old table is opened again), and how
+// the temporary file is held (flocked just after it is made on POSIX,
+// opened without sharing on Windows).
 //
-// Every write to the table, and every rename onto its name, by a save that
-// does not hold the lock on a file system that has locks, is noted for the
-// checker.
+// The lock, as systeme.h promises it. On POSIX it is the table's own file's:
+// the file at the name is opened (a step, which may fail as an open does),
+// locked, waiting while another holds it, and the name looked at again (a
+// step of its own): a file that lost the name meanwhile is let go, and the
+// one at the name now is locked instead. No file at the name: no lock
+// (`sansTable`). It belongs to the file however its name was reached, so a
+// save through the second directory, where the table is mounted, meets the
+// same lock. On Windows it is the lock file beside the table: opened for
+// reading (made empty where there is none, and then left there), never
+// written, cut or removed; a folder, a link or a file with more than one
+// name there makes the lock fail at once (EEXIST). Either lock goes when
+// its descriptor closes or its process dies.
+//
+// Noted for the checker: every write to the table, cut of it and rename
+// onto its name by a save that does not hold the lock on that file (on
+// Windows, the lock file beside that name), on a file system that has
+// locks; a creation of the table without the lock on Windows (on POSIX a
+// creation takes the name only while it is free, and needs none); and
+// every write, cut or removal by a save of a file at the lock file's name
+// that no save made there.
 #include "sauvegarde/systeme.h"
 
 #include "commun/outils.h"
@@ -103,13 +119,26 @@ void patienter(std::int64_t duree)
 Poignee ouvrir(std::uint64_t fichier, bool verrou = false)
 {
     const int fd = m().prochaineOuverture++;
-    m().ouvertures[fd] = Ouverture{pid(), fichier, verrou};
+    m().ouvertures[fd] = Ouverture{pid(), fichier, verrou, false, 0, {}};
     return fd;
 }
 
 Ouverture& ouverture(const Descripteur& d)
 {
     return m().ouvertures.at(static_cast<int>(d.poignee()));
+}
+
+// The key of `nom` in the directory that `ou` holds open.
+std::string cle(const Emplacement& ou, const std::string& nom)
+{
+    return ouverture(ou.dossier).dossier + nom;
+}
+
+// Whether the task that runs is a save.
+bool sauvegarde()
+{
+    const sim::Ordonnanceur* o = sim::ordonnanceur();
+    return o != nullptr && o->pid() != 0 && o->role() == sim::Role::sauvegarde;
 }
 
 Empreinte empreinteDe(std::uint64_t n)
@@ -121,28 +150,105 @@ Empreinte empreinteDe(std::uint64_t n)
     e.taille = f.contenu.size();
     e.modifie = f.modifie;
     e.change = f.change;
-    e.noms = static_cast<std::uint64_t>(
-        std::count_if(m().entrees.begin(), m().entrees.end(),
-                      [n](const auto& entree) { return entree.second == n; }));
+    e.noms = m().noms(n);
     return e;
 }
 
-// Notes a change of the table by a save that does not hold the lock.
-void changeLaTable(std::uint64_t fichier, const char* quoi)
+// Whether the task holds the saves' lock that covers `fichier` as the table
+// of the directory `dossier`: the lock on that very file on POSIX, on the
+// lock file beside it on Windows.
+bool tientLeVerrou(const std::string& dossier, std::uint64_t fichier)
 {
-    sim::Ordonnanceur* o = sim::ordonnanceur();
-    if (o == nullptr || o->pid() == 0 || o->role() != sim::Role::sauvegarde ||
-        !m().verrous || fichier == 0 || fichier != m().entree(m().nomTable) ||
-        m().verrou == o->pid()) {
+    const std::uint64_t objet =
+        windows() ? m().entree(m().nomDuVerrou(dossier)) : fichier;
+    return objet != 0 && m().fichiers.at(objet).verrouDesSauvegardes == pid();
+}
+
+// Notes a change of `fichier`, where it has the table's name in either
+// directory, by a save that does not hold the lock on it; `quoi` the
+// change, `aussi` what more to say.
+void changeLaTable(std::uint64_t fichier, const char* quoi,
+                   const char* aussi = "")
+{
+    if (!sauvegarde() || !m().verrous || fichier == 0) {
         return;
     }
-    sim::violations().push_back(std::string(quoi) +
-                                " the table without the lock, at " +
-                                std::to_string(m().horloge) + " ms");
+    bool table = false;
+    bool tenu = false;
+    for (const auto& [nom, f] : m().entrees) {
+        if (f == fichier && sim::nomDe(nom) == m().nomTable) {
+            table = true;
+            tenu = tenu || tientLeVerrou(sim::dossierDe(nom), fichier);
+        }
+    }
+    if (table && !tenu) {
+        sim::violations().push_back(std::string(quoi) + " the table" + aussi +
+                                    " without the lock on it, at " +
+                                    std::to_string(m().horloge) + " ms");
+    }
+}
+
+// Notes a rename over `fichier`, at the table's name, by a save that does
+// not hold the lock on it. A file that came to the name since the save's
+// last look is what no save can see (P6's limit), unless another save has
+// saved into it meanwhile.
+void renommeSurLaTable(std::uint64_t fichier)
+{
+    const auto vu = m().derniersRegards.find(pid());
+    if (!sauvegarde() || vu == m().derniersRegards.end() ||
+        vu->second.first == fichier) {
+        changeLaTable(fichier, "renames over");
+        return;
+    }
+    const bool sauveeDepuis = std::any_of(
+        m().ecritures.begin() + static_cast<std::ptrdiff_t>(vu->second.second),
+        m().ecritures.end(), [](const auto& e) { return e.first != pid(); });
+    if (sauveeDepuis) {
+        changeLaTable(fichier, "renames over",
+                      " (another save's, saved since its last look)");
+    }
+}
+
+// Notes a write, cut or removal by a save of `fichier` where it has the
+// Windows lock file's name and no save made it there.
+void toucheAuVerrou(std::uint64_t fichier, const char* quoi)
+{
+    if (!sauvegarde() || fichier == 0 || m().fichiers.at(fichier).deVerrou) {
+        return;
+    }
+    const std::string nomVerrou = sim::nomDe(m().nomDuVerrou());
+    for (const auto& [nom, f] : m().entrees) {
+        if (f == fichier && sim::nomDe(nom) == nomVerrou) {
+            sim::violations().push_back(
+                std::string(quoi) + " " + nom +
+                ", a file at the lock's name that no save made, at " +
+                std::to_string(m().horloge) + " ms");
+            return;
+        }
+    }
+}
+
+// Makes the entry `nom` lead to `fichier` (0: removes it), noting a
+// removal of a file at the lock's name that no save made.
+void changerEntree(const std::string& nom, std::uint64_t fichier)
+{
+    if (sim::nomDe(nom) == sim::nomDe(m().nomDuVerrou())) {
+        toucheAuVerrou(m().entree(nom), fichier == 0 ? "removes" : "replaces");
+    }
+    m().changerEntree(nom, fichier);
+}
+
+// Writes or cuts `fichier` as `op` says, noting it for the checker.
+void modifier(std::uint64_t fichier, const sim::Operation& op, const char* quoi)
+{
+    changeLaTable(fichier, quoi);
+    toucheAuVerrou(fichier, quoi);
+    m().modifier(fichier, op);
 }
 
 // Notes that the task has written a new table: sure to stay only when no
-// other save is between its last look and its write.
+// other save is between its last look and its write, or where there are
+// locks, which should keep any other from being there.
 void noterEcriture()
 {
     const int qui = pid();
@@ -151,15 +257,106 @@ void noterEcriture()
         seule = seule && autre == qui;
     }
     m().regards.erase(qui);
-    m().ecritures.emplace_back(qui, seule);
+    m().ecritures.emplace_back(qui, seule || m().verrous);
 }
 
-// A regular file at `nom`, followed through a link on Windows only where
-// the link rules do not apply: 0 when there is none, or a link.
+// A regular file at `nom`: 0 when there is none, or a link or a folder.
 std::uint64_t regulier(const std::string& nom)
 {
     const std::uint64_t f = m().entree(nom);
-    return f != 0 && !m().fichiers.at(f).lien ? f : 0;
+    return f != 0 && !m().fichiers.at(f).lien && !m().fichiers.at(f).dossier
+               ? f
+               : 0;
+}
+
+// Waits until nobody holds the saves' lock on `objet`, or until the clock
+// reaches `limite`; whether it was let go. A save that waits is noted in
+// the world's `attentes` from then on.
+bool attendreLeVerrou(std::uint64_t objet, std::int64_t limite)
+{
+    const auto libre = [objet] {
+        return m().fichiers.at(objet).verrouDesSauvegardes == sim::personne;
+    };
+    if (libre()) {
+        return true;
+    }
+    m().attentes.emplace(pid(), m().horloge);
+    sim::Ordonnanceur* o = sim::ordonnanceur();
+    while (!libre()) {
+        if (o == nullptr || m().horloge >= limite) {
+            return false;
+        }
+        o->attendreQue(libre, limite);
+    }
+    return true;
+}
+
+// The POSIX lock: the table's own file, kept only while it has the name.
+Verrouillage verrouillerLaTable(const Emplacement& ou, Verrou& v,
+                                std::int64_t limite)
+{
+    const std::string nom = cle(ou, ou.nom);
+    for (;;) {
+        pas("prendreVerrou"); // the table opened as a save opens it
+        if (echoue(faute({EMFILE}))) {
+            return Verrouillage::tableRefusee;
+        }
+        const std::uint64_t f = m().entree(nom);
+        if (f == 0) {
+            errno = ENOENT;
+            return Verrouillage::sansTable;
+        }
+        if (m().fichiers.at(f).lien) {
+            errno = ELOOP;
+            return Verrouillage::tableRefusee;
+        }
+        Descripteur d(ouvrir(f, true));
+        if (!m().verrous) {
+            return Verrouillage::sansVerrou;
+        }
+        if (!attendreLeVerrou(f, limite)) {
+            return Verrouillage::occupe;
+        }
+        m().fichiers.at(f).verrouDesSauvegardes = pid();
+        pas("meneA"); // whether the file locked still has the name
+        if (m().entree(nom) == f) {
+            v.d = std::move(d);
+            return Verrouillage::pris;
+        }
+        d.fermer(); // lets the lock go
+        if (m().horloge >= limite) {
+            return Verrouillage::occupe;
+        }
+    }
+}
+
+// The Windows lock: a byte of the lock file beside the table.
+Verrouillage verrouillerLeFichierDeVerrou(const Emplacement& ou, Verrou& v,
+                                          std::int64_t limite)
+{
+    pas("prendreVerrou");
+    if (echoue(faute({EMFILE}))) {
+        return Verrouillage::echec;
+    }
+    const std::string nom = m().nomDuVerrou(ouverture(ou.dossier).dossier);
+    std::uint64_t f = m().entree(nom);
+    if (f == 0) {
+        f = m().nouveauFichier("", false); // opened for reading, made
+        m().fichiers.at(f).deVerrou = true;
+        changerEntree(nom, f);
+    } else if (m().fichiers.at(f).dossier || m().fichiers.at(f).lien ||
+               m().noms(f) > 1) {
+        errno = EEXIST; // no lock file of a save's
+        return Verrouillage::echec;
+    }
+    Descripteur d(ouvrir(f, true));
+    if (!attendreLeVerrou(f, limite)) {
+        return Verrouillage::occupe;
+    }
+    m().fichiers.at(f).verrouDesSauvegardes = pid();
+    v.d = std::move(d);
+    v.nom = sim::nomDe(nom);
+    return Verrouillage::pris;
 }
 
 } // namespace
@@ -179,12 +376,13 @@ bool Descripteur::fermer()
     }
     const Ouverture o = ou->second;
     m().ouvertures.erase(ou);
-    if (o.verrou && m().verrou == o.pid) {
-        m().verrou = sim::personne;
-    }
     const auto f = m().fichiers.find(o.fichier);
     if (f != m().fichiers.end() && f->second.verrouPar == o.pid) {
         f->second.verrouPar = 0;
+    }
+    if (f != m().fichiers.end() && o.verrou &&
+        f->second.verrouDesSauvegardes == o.pid) {
+        f->second.verrouDesSauvegardes = sim::personne;
     }
     return !(o.ecrit && echoue(faute({EIO})));
 }
@@ -207,17 +405,21 @@ bool trouver(const char* nom, Emplacement& ou)
     if (echoue(faute({EMFILE}))) {
         return false;
     }
-    std::string n = nom;
-    const std::uint64_t f = m().entree(n);
+    const std::string chemin = nom;
+    const std::string dossier = sim::dossierDe(chemin);
+    std::string n = sim::nomDe(chemin);
+    const std::uint64_t f = m().entree(dossier + n);
     if (f != 0 && m().fichiers.at(f).lien) {
         if (!windows() && m().fichiers.at(f).aUnAutre) {
-            ou.lienRefuse = n;
+            ou.lienRefuse = chemin;
             errno = EACCES;
             return false;
         }
         n = m().fichiers.at(f).cible;
     }
-    ou.dossier = Descripteur(ouvrir(0));
+    const Poignee d = ouvrir(0);
+    m().ouvertures.at(static_cast<int>(d)).dossier = dossier;
+    ou.dossier = Descripteur(d);
     ou.nom = n;
     return true;
 }
@@ -230,11 +432,13 @@ std::size_t longueurNomMax(const Emplacement& /*ou*/)
 bool empreinteNom(const Emplacement& ou, Empreinte& e)
 {
     pas("empreinteNom");
-    const sim::Ordonnanceur* o = sim::ordonnanceur();
-    if (o != nullptr && o->pid() != 0 && o->role() == sim::Role::sauvegarde) {
-        m().regards.insert(o->pid());
+    const std::uint64_t f = m().entree(cle(ou, ou.nom));
+    // A look while it waits for the lock comes before its reread: no look
+    // before a write.
+    if (sauvegarde() && m().attentes.count(pid()) == 0) {
+        m().regards.insert(pid());
+        m().derniersRegards[pid()] = {f, m().ecritures.size()};
     }
-    const std::uint64_t f = m().entree(ou.nom);
     if (f == 0) {
         errno = ENOENT;
         return false;
@@ -249,7 +453,7 @@ Descripteur ouvrirEnLecture(const Emplacement& ou)
     if (echoue(faute({EMFILE}))) {
         return Descripteur();
     }
-    const std::uint64_t f = m().entree(ou.nom);
+    const std::uint64_t f = m().entree(cle(ou, ou.nom));
     if (f == 0 || m().fichiers.at(f).lien) {
         errno = f == 0 ? ENOENT : ELOOP;
         return Descripteur();
@@ -261,7 +465,7 @@ bool nomLibre(const Emplacement& ou)
 {
     pas("absent");
     errno = ENOENT;
-    return m().entree(ou.nom) == 0;
+    return m().entree(cle(ou, ou.nom)) == 0;
 }
 
 std::ptrdiff_t lire(const Descripteur& d, char* tampon, std::size_t taille)
@@ -297,36 +501,23 @@ std::string versDisque(const std::string& texte)
     return windows() ? avecCrLf(texte) : texte;
 }
 
-Verrouillage prendreVerrou(const Emplacement& /*ou*/, Verrou& v,
+Verrouillage prendreVerrou(const Emplacement& ou, Verrou& v,
                            std::chrono::milliseconds duree)
 {
-    pas("prendreVerrou");
-    if (!windows() && m().entree(m().nomTable) == 0) {
-        return Verrouillage::sansTable;
+    const std::int64_t limite = m().horloge + duree.count();
+    const Verrouillage etat = windows()
+                                  ? verrouillerLeFichierDeVerrou(ou, v, limite)
+                                  : verrouillerLaTable(ou, v, limite);
+    if (etat != Verrouillage::occupe) {
+        m().attentes.erase(pid());
     }
-    if (!m().verrous) {
-        return Verrouillage::sansVerrou;
-    }
-    if (m().verrou != sim::personne) {
-        if (duree <= std::chrono::milliseconds::zero()) {
-            return Verrouillage::occupe;
-        }
-        sim::Ordonnanceur* o = sim::ordonnanceur();
-        if (o == nullptr ||
-            !o->attendreQue([] { return m().verrou == sim::personne; },
-                            m().horloge + duree.count())) {
-            return Verrouillage::occupe;
-        }
-    }
-    m().verrou = pid();
-    v.d = Descripteur(ouvrir(0, true));
-    v.nom = windows() ? "." + m().nomTable + ".tarvel-verrou" : "";
-    return Verrouillage::pris;
+    return etat;
 }
 
-bool verrouDe(const Verrou& /*v*/, const TableOuverte& /*t*/)
+bool verrouDe(const Verrou& v, const TableOuverte& t)
 {
-    return true;
+    return windows() || (v.d.ouvert() && t.d.ouvert() &&
+                         ouverture(v.d).fichier == ouverture(t.d).fichier);
 }
 
 bool ouvrirTable(const Emplacement& ou, TableOuverte& t)
@@ -335,7 +526,7 @@ bool ouvrirTable(const Emplacement& ou, TableOuverte& t)
     if (echoue(faute({EMFILE}))) {
         return false;
     }
-    const std::uint64_t f = m().entree(ou.nom);
+    const std::uint64_t f = m().entree(cle(ou, ou.nom));
     if (f == 0 || m().fichiers.at(f).lien) {
         errno = f == 0 ? ENOENT : ELOOP;
         return false;
@@ -346,7 +537,7 @@ bool ouvrirTable(const Emplacement& ou, TableOuverte& t)
     return true;
 }
 
-bool creerExclusif(const Emplacement& /*ou*/, const std::string& nom,
+bool creerExclusif(const Emplacement& ou, const std::string& nom,
                    Temporaire& tmp)
 {
     pas("creerExclusif");
@@ -357,12 +548,12 @@ bool creerExclusif(const Emplacement& /*ou*/, const std::string& nom,
     if (echoue(faute({ENOSPC}))) {
         return false;
     }
-    if (m().entree(nom) != 0) {
+    if (m().entree(cle(ou, nom)) != 0) {
         errno = EEXIST;
         return false;
     }
     const std::uint64_t f = m().nouveauFichier("", false);
-    m().changerEntree(nom, f);
+    changerEntree(cle(ou, nom), f);
     Descripteur d(ouvrir(f));
     if (windows()) {
         m().fichiers.at(f).verrouPar = pid(); // opened without sharing
@@ -383,18 +574,18 @@ bool creerExclusif(const Emplacement& /*ou*/, const std::string& nom,
     return true;
 }
 
-bool meneA(const Emplacement& /*ou*/, const std::string& nom,
-           const Descripteur& d)
+bool meneA(const Emplacement& ou, const std::string& nom, const Descripteur& d)
 {
     pas("meneA");
-    return m().entree(nom) != 0 && m().entree(nom) == ouverture(d).fichier;
+    const std::uint64_t f = m().entree(cle(ou, nom));
+    return f != 0 && f == ouverture(d).fichier;
 }
 
-bool ouvrirAbandonne(const Emplacement& /*ou*/, const std::string& nom,
+bool ouvrirAbandonne(const Emplacement& ou, const std::string& nom,
                      Descripteur& d)
 {
     pas("ouvrirAbandonne");
-    const std::uint64_t f = regulier(nom);
+    const std::uint64_t f = regulier(cle(ou, nom));
     if (f == 0 || (!windows() && m().fichiers.at(f).aUnAutre) ||
         (windows() && m().ouvertsParDAutres(f, pid()) > 0)) {
         return false;
@@ -415,31 +606,31 @@ bool ouvrirAbandonne(const Emplacement& /*ou*/, const std::string& nom,
     return true;
 }
 
-bool effacerAbandonne(const Emplacement& /*ou*/, const std::string& nom,
+bool effacerAbandonne(const Emplacement& ou, const std::string& nom,
                       const Descripteur& d)
 {
     pas("effacerAbandonne");
     if (windows()) {
         // Through the handle: whatever name leads to that file.
         const std::uint64_t f = ouverture(d).fichier;
-        const auto ou = std::find_if(
-            m().entrees.begin(), m().entrees.end(),
-            [f](const auto& entree) { return entree.second == f; });
-        if (ou == m().entrees.end()) {
+        const auto entree =
+            std::find_if(m().entrees.begin(), m().entrees.end(),
+                         [f](const auto& e) { return e.second == f; });
+        if (entree == m().entrees.end()) {
             return false;
         }
-        m().changerEntree(std::string(ou->first), 0);
+        changerEntree(std::string(entree->first), 0);
         return true;
     }
-    if (m().entree(nom) == 0) {
+    if (m().entree(cle(ou, nom)) == 0) {
         errno = ENOENT;
         return false;
     }
-    m().changerEntree(nom, 0);
+    changerEntree(cle(ou, nom), 0);
     return true;
 }
 
-void abandonner(const Emplacement& /*ou*/, Temporaire& tmp)
+void abandonner(const Emplacement& ou, Temporaire& tmp)
 {
     const int erreur = errno;
     if (pas("abandonner", false)) {
@@ -447,12 +638,12 @@ void abandonner(const Emplacement& /*ou*/, Temporaire& tmp)
         if (windows()) {
             for (const auto& [n, g] : m().entrees) {
                 if (g == f) {
-                    m().changerEntree(std::string(n), 0);
+                    changerEntree(std::string(n), 0);
                     break;
                 }
             }
-        } else if (m().entree(tmp.nom) == f) {
-            m().changerEntree(tmp.nom, 0);
+        } else if (m().entree(cle(ou, tmp.nom)) == f) {
+            changerEntree(cle(ou, tmp.nom), 0);
         }
     }
     tmp.d.fermer();
@@ -466,8 +657,7 @@ bool ecrireTout(const Descripteur& d, const std::string& octets)
         return false;
     }
     Ouverture& o = ouverture(d);
-    changeLaTable(o.fichier, "writes");
-    m().modifier(o.fichier, {true, o.position, octets});
+    modifier(o.fichier, {true, o.position, octets}, "writes");
     o.position += octets.size();
     o.ecrit = true;
     return true;
@@ -522,7 +712,8 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
     if (echoue(faute({EMFILE}))) {
         return Publication::pasFaite;
     }
-    const std::uint64_t ancien = m().entree(ou.nom);
+    const std::string nom = cle(ou, ou.nom);
+    const std::uint64_t ancien = m().entree(nom);
     if (windows() && t != nullptr) {
         t->d.fermer();
         // A rename over a file that another holds open is refused: tried
@@ -534,7 +725,7 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
              !o->attendreQue(
                  [&] { return m().ouvertsParDAutres(ancien, pid()) == 0; },
                  m().horloge + patienceWindows))) {
-            if (m().entree(ou.nom) == ancien) {
+            if (m().entree(nom) == ancien) {
                 t->d = Descripteur(ouvrir(ancien));
             }
             errno = EBUSY;
@@ -544,28 +735,31 @@ Publication publier(const Emplacement& ou, Temporaire& tmp, TableOuverte* t,
     pas("rename");
     if (echoue(faute(remplacer ? std::initializer_list<int>{EACCES, EBUSY, EIO}
                                : std::initializer_list<int>{EIO}))) {
-        if (windows() && t != nullptr && m().entree(ou.nom) == ancien) {
+        if (windows() && t != nullptr && m().entree(nom) == ancien) {
             t->d = Descripteur(ouvrir(ancien));
         }
         return Publication::pasFaite;
     }
-    const std::uint64_t nouveau = m().entree(tmp.nom);
+    const std::uint64_t nouveau = m().entree(cle(ou, tmp.nom));
     if (nouveau == 0) {
         errno = ENOENT;
         return Publication::pasFaite;
     }
-    if (!remplacer && m().entree(ou.nom) != 0) {
+    if (!remplacer && m().entree(nom) != 0) {
         errno = EEXIST;
         return Publication::pasFaite;
     }
-    changeLaTable(m().entree(ou.nom), "renames over");
-    sim::Ordonnanceur* o = sim::ordonnanceur();
-    if (o != nullptr && o->role() == sim::Role::sauvegarde && m().verrous &&
-        m().entree(ou.nom) == 0 && m().verrou != o->pid()) {
+    if (m().montages.count(nom) != 0) {
+        errno = EBUSY; // a mount point
+        return Publication::pasFaite;
+    }
+    renommeSurLaTable(m().entree(nom));
+    if (windows() && sauvegarde() && m().entree(nom) == 0 &&
+        !tientLeVerrou(ouverture(ou.dossier).dossier, 0)) {
         sim::violations().emplace_back("creates the table without the lock");
     }
-    m().changerEntree(ou.nom, nouveau);
-    m().changerEntree(tmp.nom, 0);
+    changerEntree(nom, nouveau);
+    changerEntree(cle(ou, tmp.nom), 0);
     noterEcriture();
     return Publication::faite;
 }
@@ -576,7 +770,7 @@ bool faireDeLaPlace(const TableOuverte& /*t*/, std::uint64_t /*taille*/)
     return !echoue(faute({ENOSPC, EFBIG}));
 }
 
-bool synchroniserNom(const Emplacement& /*ou*/)
+bool synchroniserNom(const Emplacement& ou)
 {
     pas("synchroniserNom");
     const int erreur = faute({EIO, sim::lente});
@@ -585,7 +779,7 @@ bool synchroniserNom(const Emplacement& /*ou*/)
     } else if (echoue(erreur)) {
         return false;
     }
-    m().synchroniser(0);
+    m().synchroniserDossier(ouverture(ou.dossier).dossier);
     return true;
 }
 
@@ -596,8 +790,7 @@ bool ecrireAuDebut(const TableOuverte& t, const std::string& octets)
         return false;
     }
     Ouverture& o = ouverture(t.d);
-    changeLaTable(o.fichier, "writes");
-    m().modifier(o.fichier, {true, 0, octets});
+    modifier(o.fichier, {true, 0, octets}, "writes");
     o.position = octets.size();
     o.ecrit = true;
     noterEcriture();
@@ -611,8 +804,7 @@ bool tronquer(const TableOuverte& t, std::uint64_t taille)
         return false;
     }
     const Ouverture& o = ouverture(t.d);
-    changeLaTable(o.fichier, "cuts");
-    m().modifier(o.fichier, {false, taille, {}});
+    modifier(o.fichier, {false, taille, {}}, "cuts");
     return true;
 }
 
