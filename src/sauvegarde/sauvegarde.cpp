@@ -150,8 +150,9 @@ struct Vue {
 
 // The table at `ou` as it is now. Its bytes are read again only when the
 // file looks changed since `avant`: a look costs a read of the table only
-// when something happened to it.
-Vue regarder(const Emplacement& ou, const Vue& avant)
+// when something happened to it. Nothing when its open or read fails: what
+// could not be read is never taken for other bytes.
+std::optional<Vue> regarder(const Emplacement& ou, const Vue& avant)
 {
     Vue vue;
     vue.presente = empreinteNom(ou, vue.empreinte);
@@ -160,11 +161,17 @@ Vue regarder(const Emplacement& ou, const Vue& avant)
         return vue;
     }
     const Descripteur d = ouvrirEnLecture(ou);
+    if (!d.ouvert()) {
+        return std::nullopt;
+    }
     std::string tampon(plafond + 1, '\0');
     std::size_t lus = 0;
-    while (d.ouvert() && lus < tampon.size()) {
+    while (lus < tampon.size()) {
         const std::ptrdiff_t n = lire(d, &tampon[lus], tampon.size() - lus);
-        if (n <= 0) {
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
             break;
         }
         lus += static_cast<std::size_t>(n);
@@ -210,12 +217,14 @@ Verrouillage attendreSonTour(const Emplacement& ou, Verrou& v, Attente& a)
             return etat;
         }
         const Instant apres = maintenant();
-        Vue vue = regarder(ou, a.vue.value_or(Vue()));
-        if (a.vue && avance(*a.vue, vue) && a.progres < progresMax) {
-            ++a.progres;
-            a.limite = std::max(a.limite, apres + sansProgres);
+        std::optional<Vue> vue = regarder(ou, a.vue.value_or(Vue()));
+        if (vue) {
+            if (a.vue && avance(*a.vue, *vue) && a.progres < progresMax) {
+                ++a.progres;
+                a.limite = std::max(a.limite, apres + sansProgres);
+            }
+            a.vue = std::move(vue);
         }
-        a.vue = std::move(vue);
         if (apres >= a.limite) {
             return etat;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ namespace {
 
 // How long the game may write nothing before a test calls it hung: long
 // enough for a sanitized or valgrind build on a loaded machine, and for the
-// twenty seconds a save waits for a lock that another program keeps.
+// thirty seconds a save waits for a lock whose holder shows no progress.
 constexpr int attenteMs = 60000;
 
 } // namespace
@@ -66,10 +67,61 @@ int lire(int fd, std::string& dans)
 
 } // namespace
 
+namespace {
+
+// The launch of Tarvel's first constructor.
+Lancement lancementDe(long blocs, const std::string& entree)
+{
+    Lancement lancement;
+    lancement.blocs = blocs;
+    lancement.entree = entree;
+    return lancement;
+}
+
+} // namespace
+
 Tarvel::Tarvel(long blocs, const std::string& entree)
+    : Tarvel(lancementDe(blocs, entree))
+{
+}
+
+namespace {
+
+// In the child, before the game starts: what `lancement` asks of its
+// directory, user and environment. Whether all of it could be done.
+bool preparer(const Lancement& lancement)
+{
+    if (lancement.groupeAPart && ::setpgid(0, 0) != 0) {
+        return false;
+    }
+    if (!lancement.dossier.empty() && ::chdir(lancement.dossier.c_str()) != 0) {
+        return false;
+    }
+    if (lancement.synchroLenteMs > 0) {
+        const std::string ms = std::to_string(lancement.synchroLenteMs);
+        const std::string signal = std::to_string(lancement.signalSynchro);
+        if (::setenv("LD_PRELOAD", TARVEL_SYNCHRO_LENTE, 1) != 0 ||
+            ::setenv("TARVEL_SYNCHRO_LENTE", ms.c_str(), 1) != 0 ||
+            ::setenv("TARVEL_SYNCHRO_SIGNAL", signal.c_str(), 1) != 0) {
+            return false;
+        }
+    }
+    if (lancement.uid >= 0) {
+        const auto id = static_cast<uid_t>(lancement.uid);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+            ::setresuid(id, id, id) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Tarvel::Tarvel(const Lancement& lancement)
 {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-    std::vector<std::string> mots = commande(blocs);
+    std::vector<std::string> mots = commande(lancement.blocs);
     std::vector<char*> argv;
     argv.reserve(mots.size() + 1);
     std::transform(mots.begin(), mots.end(), std::back_inserter(argv),
@@ -84,6 +136,7 @@ Tarvel::Tarvel(long blocs, const std::string& entree)
         ADD_FAILURE() << "pipe failed";
         return;
     }
+    const std::string& entree = lancement.entree;
     pid_ = ::fork();
     if (pid_ == 0) {
         if (entree.empty()) {
@@ -101,6 +154,9 @@ Tarvel::Tarvel(long blocs, const std::string& entree)
         // Whatever the test run ignores, the game meets the defaults.
         for (const int signal : {SIGPIPE, SIGXFSZ, SIGALRM}) {
             static_cast<void>(std::signal(signal, SIG_DFL));
+        }
+        if (!preparer(lancement)) {
+            ::_exit(126);
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -215,6 +271,21 @@ std::string Tarvel::erreurs()
     return erreurs_;
 }
 
+bool Tarvel::attendreErreurs(const std::string& fin)
+{
+    while (erreurs_.size() < fin.size() ||
+           erreurs_.compare(erreurs_.size() - fin.size(), fin.size(), fin) !=
+               0) {
+        if (lire(erreursFd_, erreurs_) != 1) {
+            ADD_FAILURE() << "the game stopped writing on standard error "
+                             "before the expected text; it wrote:\n"
+                          << erreurs_;
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais)
 {
     int bas = 0;
@@ -255,6 +326,22 @@ int jouer(Tarvel& tarvel, const std::string& reponse, int haut)
         jouerParIndices(tarvel, haut, essais);
     }
     return essais;
+}
+
+int jusquAuNom(Tarvel& tarvel, int perdus)
+{
+    EXPECT_TRUE(tarvel.attendre(texte::banniere + texte::menu));
+    tarvel.envoyer("x\n");
+    EXPECT_TRUE(tarvel.attendre(texte::difficulte));
+    tarvel.envoyer("2\n");
+    EXPECT_TRUE(tarvel.attendre(texte::question));
+    for (int i = 0; i < perdus; ++i) {
+        tarvel.envoyer("-1\n");
+        EXPECT_TRUE(tarvel.attendre(texte::plusGrand));
+    }
+    int essais = 0;
+    jouerParIndices(tarvel, 100, essais);
+    return perdus + essais;
 }
 
 int nommerEtQuitter(Tarvel& tarvel, const std::string& nom)

@@ -7,8 +7,30 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
+
+// How a run is started, beyond what Tarvel's first constructor sets.
+struct Lancement {
+    long blocs = -1;    // as Tarvel's first constructor takes them
+    std::string entree; // the same
+    // The directory it runs in; empty: the test's current one.
+    std::string dossier;
+    // A user it runs as, with that number as its group and no other (root
+    // may, no account needed); -1: the test's own.
+    long uid = -1;
+    // Every fsync(2), of a file or a directory, takes that many milliseconds
+    // more, as on a busy disk (the library of synchro_lente.cpp, preloaded); 0:
+    // none.
+    long synchroLenteMs = 0;
+    // With a slow sync: a descriptor on which one byte comes as each slow
+    // sync begins; -1: none.
+    int signalSynchro = -1;
+    // Whether it runs in a process group of its own, as a shell with job
+    // control starts each job.
+    bool groupeAPart = false;
+};
 
 class Tarvel {
 public:
@@ -19,6 +41,7 @@ public:
     // environment names a TARVEL_LANCEUR ("valgrind --error-exitcode=1", say),
     // the game runs under it.
     explicit Tarvel(long blocs = -1, const std::string& entree = "");
+    explicit Tarvel(const Lancement& lancement);
     ~Tarvel();
     Tarvel(const Tarvel&) = delete;
     Tarvel& operator=(const Tarvel&) = delete;
@@ -41,6 +64,10 @@ public:
     const std::string& sortie() const { return sortie_; }
     pid_t pid() const { return pid_; }
     std::string erreurs();
+    // Reads standard error until what came ends with `fin`; false (and a
+    // test failure) when it stops or nothing comes in time. What it read
+    // stays part of erreurs().
+    bool attendreErreurs(const std::string& fin);
 
 private:
     pid_t pid_ = -1;
@@ -62,6 +89,10 @@ std::string jouerParIndices(Tarvel& tarvel, int haut, int& essais);
 // Types `nom` at the name prompt, answers "non" to the replay question, and
 // returns the run's exit status (-1 when the question never came).
 int nommerEtQuitter(Tarvel& tarvel, const std::string& nom);
+
+// From the start of a run, plays a Normal game up to the name prompt,
+// wasting `perdus` tries first. Returns the number of tries.
+int jusquAuNom(Tarvel& tarvel, int perdus);
 
 // Answers the difficulty question, already asked, with `reponse`, then plays
 // the game by its hints over [0, haut]. Returns the number of tries.

@@ -54,6 +54,7 @@ std::vector<ino_t> temporairesEcrits;
 std::chrono::milliseconds lenteur{0};
 std::function<void()> avantLaTroncature;
 std::function<void()> avantLaReserve;
+std::function<void()> avantLeRenommage;
 std::string nomAVerrouiller;
 std::function<void()> avantLeVerrou;
 std::string nomTenu;
@@ -146,6 +147,11 @@ extern "C" int syncfs(int fd)
 extern "C" int renameat(int oldfd, const char* old, int newfd,
                         const char* newname)
 {
+    if (avantLeRenommage) {
+        std::function<void()> faire;
+        faire.swap(avantLeRenommage);
+        faire();
+    }
     if (renommageEnPanne != 0) {
         errno = renommageEnPanne;
         return -1;
@@ -501,6 +507,11 @@ std::vector<std::string> temporairesFaits()
 void disquePleinApres(std::size_t octets)
 {
     placeRestante = octets;
+}
+
+void avantLeProchainRenommage(std::function<void()> faire)
+{
+    avantLeRenommage = std::move(faire);
 }
 
 void avantLeProchainVerrou(const std::string& nom, std::function<void()> faire)

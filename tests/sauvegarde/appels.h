@@ -88,6 +88,10 @@ void avantLeProchainRetrait(const std::string& nom,
 // (openat(2) with O_CREAT and O_EXCL) since the last call of this function.
 std::vector<std::string> temporairesFaits();
 
+// The next renameat(2) that replaces a file first runs `faire`: someone
+// acts between the game's last look at the table and its rename.
+void avantLeProchainRenommage(std::function<void()> faire);
+
 // The next lock (flock(2), or fcntl(2)'s) of a file whose name is `nom`
 // first runs `faire`:
 // another run acts between the game's open of the file and its lock.

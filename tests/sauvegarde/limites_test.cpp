@@ -548,10 +548,12 @@ bool enMemeTemps(int nombre, const Joueur* qui,
 }
 
 // Saves that queue for the lock on a busy disk, a whole queue of renames
-// and one of rewrites in place at once: each save holds the lock for
-// seconds, so the last of each queue waits longer than anything but a save
-// at work is waited for. No save gives up, and no line is lost: by renames,
-// and by rewrites in place (the same file, changed each time).
+// and one of rewrites in place at once, each sync six seconds: the last of
+// each queue waits far longer than thirty seconds, which is how long a save
+// waits while the saves ahead show no progress, but each save ahead shows
+// some within it (a new file at the name, other bytes in it). No save gives
+// up, and no line is lost: by renames, and by rewrites in place (the same
+// file, changed each time).
 TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
 {
     if (!estRoot()) {
@@ -567,9 +569,9 @@ TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
     ASSERT_EQ(::chmod("surplace", 0755), 0);
     ASSERT_EQ(::chmod(("surplace/" + fichier).c_str(), 0666), 0);
     const Joueur personne{65534, 65534, {}};
-    // A rename syncs one regular file, a rewrite in place syncs it twice: 24
-    // seconds for each queue, more than the twenty that a lock held by
-    // anything else is waited for.
+    // A rename syncs one regular file, a rewrite in place syncs it twice:
+    // 48 and 96 seconds for the queues, six and twelve between two changes
+    // of the table.
     const bool tous = enMemeTemps(2 * nombre, nullptr, [&](int i) {
         const bool enPlace = i >= nombre;
         if (enPlace &&
@@ -578,7 +580,7 @@ TEST_F(Limites, AQueueOfSlowSavesOutlastsThePatienceAndLosesNothing)
              ::setresuid(personne.uid, personne.uid, personne.uid) != 0)) {
             return false;
         }
-        synchrosLentes(std::chrono::milliseconds(enPlace ? 1500 : 3000));
+        synchrosLentes(std::chrono::seconds(6));
         const std::string nom =
             std::string(enPlace ? "surplace/" : "renommages/") + fichier;
         return remplacerFichier(nom.c_str(), [i](std::istream* a) {
@@ -838,6 +840,53 @@ TEST_F(Limites, ANameTurnedIntoALinkToTheSameFileStaysALink)
     EXPECT_TRUE(ok);
     EXPECT_TRUE(fs::is_symlink(fichier));
     EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
+}
+
+TEST_F(Limites, ASaveWaitsForAnotherOfItsDirectoryEvenOnAFileThatCameMeanwhile)
+{
+    // Just before this save's rename, another program puts a new file at
+    // the name, which no save has locked. A second save through the same
+    // directory still waits for this one, and then enters its line into
+    // the table this one put in place: none is lost.
+    ecrireFichier(fichier, "debut\n");
+    int tube[2] = {-1, -1};
+    ASSERT_EQ(::pipe(tube), 0);
+    pid_t autre = -1;
+    char vu = 0;
+    avantLeProchainRenommage([&] {
+        ecrireFichier("autre", "autre\n");
+        ASSERT_EQ(::rename("autre", fichierScores), 0);
+        autre = ::fork();
+        if (autre == 0) {
+            // Another run shares none of this one's open files, nor so its
+            // locks.
+            ::close_range(3, static_cast<unsigned>(tube[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(tube[1]) + 1, ~0U, 0);
+            remplacerFichier(
+                fichierScores,
+                [](std::istream* a) {
+                    return std::optional<std::string>(toutLire(a) + "bob\n");
+                },
+                [&] { static_cast<void>(::write(tube[1], "w", 1)); });
+            static_cast<void>(::write(tube[1], "f", 1));
+            ::_exit(0);
+        }
+        ::close(tube[1]);
+        // Either it says that it waits, or it is done.
+        ASSERT_EQ(::read(tube[0], &vu, 1), 1);
+    });
+    const Bilan bilan = remplacerFichier(fichierScores, [](std::istream* a) {
+        return std::optional<std::string>(toutLire(a) + "ann\n");
+    });
+    avantLeProchainRenommage({});
+    int etat = 0;
+    ASSERT_GT(autre, 0);
+    ::waitpid(autre, &etat, 0);
+    ::close(tube[0]);
+    EXPECT_EQ(bilan, Bilan::faite);
+    EXPECT_EQ(vu, 'w') << "the second save did not wait";
+    EXPECT_EQ(lireFichier(fichier), "debut\nann\nbob\n");
+    EXPECT_EQ(fichiersPresents(), seul);
 }
 
 TEST_F(Limites, AFileReplacedBeforeTheLockIsTheOneReread)

@@ -1,5 +1,6 @@
-// Runs that share a score file, and special files at its name, with the
-// built game as child processes synchronised on what they print.
+// Runs that share a score file, what else may hold its lock, and special
+// files at its name, with the built game as child processes synchronised on
+// what they print.
 #include "commun/enfant.h"
 #include "commun/outils.h"
 #include "commun/outils_posix.h"
@@ -8,17 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -33,24 +34,6 @@ class Partage : public ::testing::Test {
 protected:
     DossierTemporaire dossier;
 };
-
-// Starts a run and plays a Normal game up to the name prompt, wasting
-// `perdus` tries first. Returns the number of tries.
-int jusquAuNom(Tarvel& tarvel, int perdus)
-{
-    EXPECT_TRUE(tarvel.attendre(banniere + menu));
-    tarvel.envoyer("x\n");
-    EXPECT_TRUE(tarvel.attendre(difficulte));
-    tarvel.envoyer("2\n");
-    EXPECT_TRUE(tarvel.attendre(question));
-    for (int i = 0; i < perdus; ++i) {
-        tarvel.envoyer("-1\n");
-        EXPECT_TRUE(tarvel.attendre(plusGrand));
-    }
-    int essais = 0;
-    jouerParIndices(tarvel, 100, essais);
-    return perdus + essais;
-}
 
 std::string ligne(const std::string& texte)
 {
@@ -101,37 +84,41 @@ TEST_F(Partage, RunsSavingAtOnceKeepTheFiveBestRecords)
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
-// Waits until /proc/locks shows `pid` waiting for a flock.
-bool attendVerrou(pid_t pid)
+// Takes the saves' lock on the table in the current directory into `v`, by
+// the save's own call, as a save takes it; whether it could.
+bool verrouiller(systeme::Verrou& v)
 {
-    const auto limite =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < limite) {
-        std::ifstream verrous("/proc/locks");
-        for (std::string l; std::getline(verrous, l);) {
-            std::istringstream mots(l);
-            std::string numero;
-            std::string fleche;
-            std::string genre;
-            std::string conseil;
-            std::string mode;
-            pid_t qui = 0;
-            mots >> numero >> fleche >> genre >> conseil >> mode >> qui;
-            if (fleche == "->" && genre == "FLOCK" && qui == pid) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    systeme::Emplacement ou;
+    return systeme::trouver(fichierScores, ou) &&
+           systeme::prendreVerrou(ou, v, std::chrono::milliseconds(0)) ==
+               systeme::Verrouillage::pris;
 }
 
-// The saves' lock, which is the directory's: held by this test, it is held
-// by a program that is not the game.
-int verrouillerLeDossier()
+// A child process of the test, killed and waited for when this goes.
+class Tue {
+public:
+    explicit Tue(pid_t pid) : pid_(pid) {}
+    ~Tue()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Tue(const Tue&) = delete;
+    Tue& operator=(const Tue&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// `duree` in milliseconds, as a failure tells it.
+std::string enMs(std::chrono::steady_clock::duration duree)
 {
-    const int dossier = ::open(".", O_RDONLY | O_DIRECTORY);
-    return dossier >= 0 && ::flock(dossier, LOCK_EX) == 0 ? dossier : -1;
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(duree)
+                   .count()) +
+           " ms";
 }
 
 TEST_F(Partage, ASaveThatWaitedForTheLockEntersTheTableSavedMeanwhile)
@@ -139,77 +126,212 @@ TEST_F(Partage, ASaveThatWaitedForTheLockEntersTheTableSavedMeanwhile)
     Tarvel tarvel;
     const int n = jusquAuNom(tarvel, 0);
     ASSERT_FALSE(HasFailure());
-    // Another save holds the lock while the name is typed.
-    const int autre = verrouillerLeDossier();
+    // Another save holds the lock while the name is typed, until this run
+    // says that it waits.
+    auto autre = std::make_unique<systeme::Verrou>();
+    ASSERT_TRUE(verrouiller(*autre));
     tarvel.envoyer("Zoe\n");
-    const bool attend = autre >= 0 && attendVerrou(tarvel.pid());
+    ASSERT_TRUE(tarvel.attendreErreurs(attente));
     // That save renames its table over the file, then lets go.
     ecrireFichier("nouvelle",
                   "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127");
     fs::rename("nouvelle", fichier);
-    ::close(autre);
-    ASSERT_GE(autre, 0);
-    ASSERT_TRUE(attend) << "the run never waited for the lock";
+    autre.reset();
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
     EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(tarvel.erreurs(), attente);
     EXPECT_EQ(lireFichier(fichier), "Ann\nZoe\nXXXXX\nXXXXX\nXXXXX\n1\n" +
                                         std::to_string(n) + "\n127\n127\n127");
+    EXPECT_EQ(fichiersPresents(), seul);
 }
 
-TEST_F(Partage, ALockHeldForEverByAnotherProgramCostsTwentySecondsAndAWord)
+TEST_F(Partage, AWaitForTheLockEndsThirtySecondsAfterTheTableLastChanged)
 {
     Tarvel tarvel;
     jusquAuNom(tarvel, 0);
     ASSERT_FALSE(HasFailure());
-    // Another program takes the saves' lock and keeps it, and the table
-    // changes while the save waits: neither keeps it waiting longer.
-    const Ouvert verrou(verrouillerLeDossier());
-    ASSERT_GE(verrou.fd(), 0);
-    const auto debut = std::chrono::steady_clock::now();
+    // Another program takes the saves' lock and keeps it. Once the save has
+    // said that it waits, the program rewrites the table in place: other
+    // bytes, which the save takes for the saves ahead moving. It waits
+    // thirty seconds from then, then says why it gave up.
+    systeme::Verrou verrou;
+    ASSERT_TRUE(verrouiller(verrou));
     tarvel.envoyer("Zoe\n");
-    EXPECT_TRUE(attendVerrou(tarvel.pid())) << "the save did not wait";
+    ASSERT_TRUE(tarvel.attendreErreurs(attente));
+    const auto change = std::chrono::steady_clock::now();
     const std::string autre =
         "Ann\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n1\n127\n127\n127\n127";
-    ecrireFichier("nouvelle", autre);
-    fs::rename("nouvelle", fichier);
+    ecrireFichier(fichier, autre);
     ASSERT_TRUE(tarvel.attendre(rejouer));
-    const auto duree = std::chrono::steady_clock::now() - debut;
+    const auto duree = std::chrono::steady_clock::now() - change;
     tarvel.envoyer("non\n");
     EXPECT_EQ(tarvel.terminer(), 0);
-    // Twenty seconds at least, however busy the machine; that the wait
+    // Thirty seconds at least, however busy the machine; that the wait
     // sleeps between its looks rather than spins is counted in-process
     // (Verrous.AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks).
-    EXPECT_GE(duree, std::chrono::seconds(20));
-    // It said, once, that it waited, then that it gave up, and why.
+    EXPECT_GE(duree, std::chrono::seconds(30)) << enMs(duree);
     EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
     EXPECT_EQ(lireFichier(fichier), autre);
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
+// The last change of the file `nom`'s times.
+std::chrono::nanoseconds modifie(const std::string& nom)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(nom.c_str(), &info), 0) << nom;
+    return std::chrono::seconds(info.st_mtim.tv_sec) +
+           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+}
+
+TEST_F(Partage, AHolderThatShowsNoProgressIsGivenUpOnAfterThirtySeconds)
+{
+    // Three holders of the lock, each over a table of its own, each with a
+    // run waiting for it, all at once. None is told from another by what it
+    // is, and none moves the table: each wait ends thirty seconds in, with
+    // the words of a lock held too long, the table byte for byte as it was.
+    const std::vector<std::string> dossiers{
+        "nomme",   // a process named like the game, that keeps the lock
+        "touche",  // a shell that keeps it and touches the table with
+                   // touch(1) every second: new times, the same bytes
+        "arrete"}; // a run of the game stopped by SIGSTOP in its save,
+                   // in the sync of its new table
+    for (const std::string& dossier : dossiers) {
+        fs::create_directory(dossier);
+        ecrireFichier((fs::path(dossier) / fichier).string(), tableParDefaut);
+    }
+    std::vector<std::unique_ptr<Tarvel>> runs;
+    for (const std::string& dossier : dossiers) {
+        Lancement lancement;
+        lancement.dossier = dossier;
+        runs.push_back(std::make_unique<Tarvel>(lancement));
+        jusquAuNom(*runs.back(), 0);
+    }
+    ASSERT_FALSE(HasFailure());
+
+    bool pret = false;
+    const Tue nomme(enfantPret(
+        [] {
+            ::prctl(PR_SET_NAME, "tarvel");
+            static systeme::Verrou v;
+            return ::chdir("nomme") == 0 && verrouiller(v);
+        },
+        attendreLaFin, pret));
+    ASSERT_TRUE(pret) << "nomme";
+    const std::string touches = "while touch " + fichier + "; do sleep 1; done";
+    const Tue touche(enfantPret(
+        [] {
+            // The lock is the open file's: a copy of its descriptor keeps
+            // it in the shell.
+            static systeme::Verrou v;
+            return ::chdir("touche") == 0 && verrouiller(v) &&
+                   ::dup(static_cast<int>(v.d.poignee())) >= 0;
+        },
+        [&touches] {
+            ::execl("/bin/sh", "sh", "-c", touches.c_str(), nullptr);
+        },
+        pret));
+    ASSERT_TRUE(pret) << "touche";
+    std::array<int, 2> synchro{-1, -1};
+    ASSERT_EQ(::pipe(synchro.data()), 0);
+    const Ouvert synchroLue(synchro[0]);
+    const Ouvert synchroEcrite(synchro[1]);
+    Lancement lent;
+    lent.dossier = "arrete";
+    lent.synchroLenteMs = 3600000;
+    lent.signalSynchro = synchro[1];
+    // As a shell with job control starts it: stopped, it is killed by no
+    // other process ending (the hang-up of an orphaned process group).
+    lent.groupeAPart = true;
+    Tarvel arrete(lent);
+    jusquAuNom(arrete, 0);
+    ASSERT_FALSE(HasFailure());
+    arrete.envoyer("Arrete\n");
+    ASSERT_TRUE(attendreUnOctet(synchro[0])) << "the save never synced";
+    ASSERT_EQ(::kill(arrete.pid(), SIGSTOP), 0);
+    int etat = 0;
+    ASSERT_EQ(::waitpid(arrete.pid(), &etat, WUNTRACED), arrete.pid());
+    ASSERT_TRUE(WIFSTOPPED(etat));
+
+    const auto touchee = modifie("touche/" + fichier);
+    const auto debut = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::duration> durees(runs.size());
+    std::vector<std::thread> attentes;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i]->envoyer("Zoe\n");
+        attentes.emplace_back([&runs, &durees, &debut, i] {
+            if (runs[i]->attendre(rejouer)) {
+                durees[i] = std::chrono::steady_clock::now() - debut;
+            }
+        });
+    }
+    for (std::thread& attente : attentes) {
+        attente.join();
+    }
+    const std::string abandon = attente + echec + verrouTenu;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(dossiers[i]);
+        runs[i]->envoyer("non\n");
+        EXPECT_EQ(runs[i]->terminer(), 0);
+        EXPECT_GE(durees[i], std::chrono::seconds(30)) << enMs(durees[i]);
+        EXPECT_EQ(runs[i]->erreurs(), abandon);
+        EXPECT_EQ(lireFichier((fs::path(dossiers[i]) / fichier).string()),
+                  tableParDefaut);
+    }
+    EXPECT_GT(modifie("touche/" + fichier), touchee)
+        << "the table was not touched while the save waited";
+}
+
 TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
 {
-    Tarvel tarvel;
-    const int n = jusquAuNom(tarvel, 0);
-    ASSERT_FALSE(HasFailure());
-    // As flock -s does, for as long as it likes: here until the run has
-    // ended, its save done without a word of waiting (that it never waited
-    // at all is counted in-process: Verrous.AReadersLockOnTheTableStopsNoSave).
-    const Ouvert lecteur(::open(fichierScores, O_RDONLY));
-    ASSERT_EQ(::flock(lecteur.fd(), LOCK_SH), 0);
-    const std::string avant = lireFichier(fichier);
-    EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
-    if (!systeme::capacites.verrouIgnoreLesLecteurs) {
-        // Where the saves' lock is flock(2) itself, the reader holds it:
-        // the save waits, says so, and gives up after 30 seconds.
-        EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
-        EXPECT_EQ(lireFichier(fichier), avant);
-        return;
+    // flock(1) -s, as a program that reads the table carefully does, holds
+    // it for as long as it likes: here until each run has ended, its save
+    // done without a word of waiting (that it never waited at all is
+    // counted in-process: Verrous.AReadersLockOnTheTableStopsNoSave). By
+    // a rename, and by a rewrite in place: a run of the user nobody, in a
+    // directory it may not write, over a table it may.
+    if (!estRoot()) {
+        GTEST_SKIP() << "needs root, to run the game as nobody";
     }
-    EXPECT_EQ(tarvel.erreurs(), "");
-    EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
-                                        std::to_string(n) +
-                                        "\n127\n127\n127\n127");
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    for (const bool surPlace : {false, true}) {
+        const std::string dossier = surPlace ? "surplace" : "renommage";
+        SCOPED_TRACE(dossier);
+        const std::string table = (fs::path(dossier) / fichier).string();
+        fs::create_directory(dossier);
+        ecrireFichier(table, tableParDefaut);
+        ASSERT_EQ(::chmod(table.c_str(), 0666), 0);
+        struct stat avant {};
+        ASSERT_EQ(::stat(table.c_str(), &avant), 0);
+        Lancement lancement;
+        lancement.dossier = dossier;
+        lancement.uid = surPlace ? 65534 : -1;
+        Tarvel tarvel(lancement);
+        const int n = jusquAuNom(tarvel, 0);
+        ASSERT_FALSE(HasFailure());
+        Programme lecteur(
+            {"flock", "-s", fichier, "sh", "-c", "echo lu; exec sleep 1000"},
+            dossier);
+        ASSERT_TRUE(lecteur.attendreSortie("lu\n"));
+        EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+        if (!systeme::capacites.verrouIgnoreLesLecteurs) {
+            // Where the saves' lock is flock(2) itself, the reader holds
+            // it: the save waits, says so, and gives up after 30 seconds.
+            EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
+            EXPECT_EQ(lireFichier(table), tableParDefaut);
+            EXPECT_TRUE(lecteur.enVie());
+            continue;
+        }
+        EXPECT_EQ(tarvel.erreurs(), "");
+        EXPECT_EQ(lireFichier(table), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                          std::to_string(n) +
+                                          "\n127\n127\n127\n127");
+        struct stat apres {};
+        ASSERT_EQ(::stat(table.c_str(), &apres), 0);
+        EXPECT_EQ(apres.st_ino == avant.st_ino, surPlace);
+        EXPECT_TRUE(lecteur.enVie());
+    }
 }
 
 TEST_F(Partage, AFifoAtTheScoreFilesNameNeverHangsTheGame)

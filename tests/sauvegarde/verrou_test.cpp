@@ -31,37 +31,6 @@ using namespace systeme;
 
 namespace {
 
-// Forks a child that runs `preparer` and tells, through a pipe, whether it
-// worked, then runs `ensuite` and ends. Returns the child once it has told;
-// `pret` says what it told.
-pid_t enfantPret(const std::function<bool()>& preparer,
-                 const std::function<void()>& ensuite, bool& pret)
-{
-    int tube[2] = {-1, -1};
-    EXPECT_EQ(::pipe(tube), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const char dit = preparer() ? 'o' : 'n';
-        static_cast<void>(::write(tube[1], &dit, 1));
-        ensuite();
-        ::_exit(0);
-    }
-    ::close(tube[1]);
-    char dit = 0;
-    EXPECT_EQ(::read(tube[0], &dit, 1), 1);
-    ::close(tube[0]);
-    pret = dit == 'o';
-    return pid;
-}
-
-// Waits until killed.
-void attendreLaFin()
-{
-    for (;;) {
-        ::pause();
-    }
-}
-
 // Takes the saves' lock for the file `nom` of the working directory, as a
 // save takes it, and holds it in `v`.
 bool verrouDeSauvegarde(const char* nom, Verrou& v)
@@ -138,27 +107,20 @@ TEST_F(Verrous, BelongsToTheTableItselfAndGoesWithItsHolder)
     // No table: nothing to lock, a save only makes one.
     EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::sansTable);
     ecrireFichier(fichier, tableParDefaut);
-    ecrireFichier("autre", tableParDefaut);
     std::filesystem::create_directory("jeux");
-    std::filesystem::create_hard_link(fichier, "jeux/" + fichier);
+    const std::string ailleurs = "jeux/" + fichier;
+    std::filesystem::create_hard_link(fichier, ailleurs);
+    ecrireFichier("jeux/autre", tableParDefaut);
     {
-        const Detenteur autreRun;
+        // Through its name in another directory, the same file: held.
+        const Detenteur autreRun(nullptr, ailleurs.c_str());
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::occupe);
         EXPECT_EQ(essai(std::chrono::milliseconds(100)), Verrouillage::occupe)
             << "after a wait";
-        // Through its name in another directory, the same file.
-        Verrou parAilleurs;
-        Emplacement ailleurs;
-        ASSERT_TRUE(trouver(("jeux/" + fichier).c_str(), ailleurs));
-        EXPECT_EQ(prendreVerrou(ailleurs, parAilleurs, std::chrono::seconds(0)),
-                  Verrouillage::occupe);
-        // Held on the table's file, not on its directory: another file of
-        // the directory is no part of it.
-        Verrou autre;
-        EXPECT_TRUE(verrouDeSauvegarde("autre", autre));
     }
     {
-        const Detenteur autreProgramme("flock", "autre");
+        // Another file of that directory is no part of it.
+        const Detenteur autreProgramme("flock", "jeux/autre");
         EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::pris);
     }
     {

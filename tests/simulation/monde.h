@@ -90,6 +90,9 @@ struct Monde {
 
     std::map<int, Ouverture> ouvertures;
     int prochaineOuverture = 3;
+    // What stands for each directory's flock (POSIX), by its keys' prefix:
+    // a file of the world that no name leads to.
+    std::map<std::string, std::uint64_t> verrousDeDossier;
     // The saves that found the lock held and wait for it, since when.
     std::map<int, std::int64_t> attentes;
 

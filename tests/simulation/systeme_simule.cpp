@@ -291,11 +291,26 @@ bool attendreLeVerrou(std::uint64_t objet, std::int64_t limite)
     return true;
 }
 
-// The POSIX lock: the table's own file, kept only while it has the name.
+// The POSIX lock: the directory's flock, then the table's own file, kept
+// only while it has the name.
 Verrouillage verrouillerLaTable(const Emplacement& ou, Verrou& v,
                                 std::int64_t limite)
 {
     const std::string nom = cle(ou, ou.nom);
+    pas("flock"); // the directory's
+    if (!m().verrous) {
+        return Verrouillage::sansVerrou;
+    }
+    std::uint64_t& objet = m().verrousDeDossier[ouverture(ou.dossier).dossier];
+    if (objet == 0) {
+        objet = m().nouveauFichier("", true);
+    }
+    const std::uint64_t leDossier = objet;
+    if (!attendreLeVerrou(leDossier, limite)) {
+        return Verrouillage::occupe;
+    }
+    m().fichiers.at(leDossier).verrouDesSauvegardes = pid();
+    Descripteur dossier(ouvrir(leDossier, true));
     for (;;) {
         pas("prendreVerrou"); // the table opened as a save opens it
         if (echoue(faute({EMFILE}))) {
@@ -320,6 +335,7 @@ Verrouillage verrouillerLaTable(const Emplacement& ou, Verrou& v,
         m().fichiers.at(f).verrouDesSauvegardes = pid();
         pas("meneA"); // whether the file locked still has the name
         if (m().entree(nom) == f) {
+            v.dossier = std::move(dossier);
             v.d = std::move(d);
             return Verrouillage::pris;
         }

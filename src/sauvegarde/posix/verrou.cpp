@@ -1,8 +1,8 @@
 // Tarvel: the saves' lock on POSIX (P4, P5 of DESIGN.md; "On Linux" says
-// what it is, what it reaches and what it costs): a write lock on one byte
-// of the table's own file, far past its end, taken on a descriptor of the
-// file at the name and kept only while the name still leads to it; its
-// blocking wait bounded by a timer.
+// what it is, what it reaches and what it costs): the directory's flock,
+// then a write lock on one byte of the table's own file, far past its end,
+// taken on a descriptor of the file at the name and kept only while the
+// name still leads to it; their blocking waits bounded by a timer.
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
@@ -25,8 +25,8 @@ using Horloge = std::chrono::steady_clock;
 // that locks a part of the table (rather than all of it) never meets it.
 constexpr off_t octetDuVerrou = off_t{1} << 62;
 
-// Tries the lock on `fd` once, waiting for it when `attendre`. An open file
-// description's lock (OFD) where the system has one: it is the
+// Tries the table's lock on `fd` once, waiting for it when `attendre`. An open
+// file description's lock (OFD) where the system has one: it is the
 // description's, so that closing another descriptor of the same file keeps
 // it, and it meets no flock(2), which readers take. flock(2) elsewhere: a
 // reader's flock then meets it ("macOS and the BSDs").
@@ -48,11 +48,19 @@ int verrouiller(int fd, bool attendre)
 #endif
 }
 
+// Tries the directory's lock on `fd` once, waiting for it when `attendre`.
+int verrouillerDossier(int fd, bool attendre)
+{
+    return ::flock(fd, attendre ? LOCK_EX : LOCK_EX | LOCK_NB);
+}
+
 // Interrupts the wait for the lock; nothing else.
 void reveil(int /*signal*/) {}
 
-// Waits for the lock on `fd` until `limite` at most. Whether it got it.
-bool verrouillerAvant(int fd, Horloge::time_point limite)
+// Waits for the lock that `prendre` takes on `fd` until `limite` at most.
+// Whether it got it.
+bool verrouillerAvant(int fd, int (*prendre)(int, bool),
+                      Horloge::time_point limite)
 {
     struct sigaction action {};
     struct sigaction avant {};
@@ -79,7 +87,7 @@ bool verrouillerAvant(int fd, Horloge::time_point limite)
     ::setitimer(ITIMER_REAL, &minuterie, nullptr);
     bool pris = false;
     while (!pris) {
-        pris = verrouiller(fd, true) == 0;
+        pris = prendre(fd, true) == 0;
         if (!pris && (errno != EINTR || Horloge::now() >= limite)) {
             break;
         }
@@ -98,42 +106,70 @@ bool sansLocks(int erreur)
            erreur == EINVAL;
 }
 
+// Takes the lock that `prendre` takes on `fd`, waiting until `limite` at
+// most while something else holds it.
+Verrouillage verrouillerSur(int fd, int (*prendre)(int, bool),
+                            Horloge::time_point limite)
+{
+    if (prendre(fd, false) == 0) {
+        return Verrouillage::pris;
+    }
+    if (errno != EWOULDBLOCK) {
+        return sansLocks(errno) ? Verrouillage::sansVerrou
+                                : Verrouillage::echec;
+    }
+    return Horloge::now() < limite && verrouillerAvant(fd, prendre, limite)
+               ? Verrouillage::pris
+               : Verrouillage::occupe;
+}
+
 } // namespace
 
-// The table is opened as a save opens it, so that what refuses the save
-// refuses its lock. A FIFO or a device is only written where it stands:
-// nothing to lock there. A lock taken on a file that lost the name while the
-// save waited is let go, and the file now at the name is locked instead.
+// The directory's lock keeps apart the saves through one directory when
+// something that is no save puts a new file at the name just before a
+// save's rename: the file's lock alone would let a second save lock the new
+// file and save into it, its record then lost under the first one's rename.
+// A directory that cannot be read cannot be locked: the file's lock alone
+// there. The table is opened as a save opens it, so that what refuses the
+// save refuses its lock. A FIFO or a device is only written where it
+// stands: nothing more to lock there. A lock taken on a file that lost the
+// name while the save waited is let go, and the file now at the name is
+// locked instead.
 Verrouillage prendreVerrou(const Emplacement& ou, Verrou& v,
                            std::chrono::milliseconds duree)
 {
     const Horloge::time_point limite = Horloge::now() + duree;
+    Descripteur dossier(
+        ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dossier.ouvert()) {
+        const Verrouillage etat =
+            verrouillerSur(numero(dossier), verrouillerDossier, limite);
+        if (etat != Verrouillage::pris) {
+            return etat;
+        }
+    }
     for (;;) {
         TableOuverte t;
         if (!ouvrirTable(ou, t)) {
             return errno == ENOENT ? Verrouillage::sansTable
                                    : Verrouillage::tableRefusee;
         }
-        if (!t.reguliere) {
-            return Verrouillage::pris;
-        }
-        const int fd = numero(t.d);
-        if (verrouiller(fd, false) != 0) {
-            if (errno != EWOULDBLOCK) {
-                return sansLocks(errno) ? Verrouillage::sansVerrou
-                                        : Verrouillage::echec;
+        if (t.reguliere) {
+            const Verrouillage etat =
+                verrouillerSur(numero(t.d), verrouiller, limite);
+            if (etat != Verrouillage::pris) {
+                return etat;
             }
-            if (Horloge::now() >= limite || !verrouillerAvant(fd, limite)) {
-                return Verrouillage::occupe;
+            if (!meneA(ou, ou.nom, numero(t.d))) {
+                if (Horloge::now() >= limite) {
+                    return Verrouillage::occupe;
+                }
+                continue;
             }
         }
-        if (meneA(ou, ou.nom, fd)) {
-            v.d = std::move(t.d);
-            return Verrouillage::pris;
-        }
-        if (Horloge::now() >= limite) {
-            return Verrouillage::occupe;
-        }
+        v.dossier = std::move(dossier);
+        v.d = std::move(t.d);
+        return Verrouillage::pris;
     }
 }
 
