@@ -6,8 +6,9 @@
 // EPERM: refused; EBUSY or EXDEV: a name that cannot be replaced; EISDIR: a
 // directory at the name). In order: handles and the clock; where a name
 // leads and what is there; reading; the saves' lock; the table being saved;
-// the files beside it; the rewrite in place. DESIGN.md says what each
-// system does behind it ("On Linux", "On Windows").
+// the files beside it; the rewrite in place; what a build promises less.
+// DESIGN.md says what each system does behind it ("On Linux", "On
+// Windows", "macOS and the BSDs").
 #ifndef TARVEL_SAUVEGARDE_SYSTEME_H
 #define TARVEL_SAUVEGARDE_SYSTEME_H
 
@@ -198,7 +199,8 @@ bool creerExclusif(const Emplacement& ou, const std::string& nom,
 bool meneA(const Emplacement& ou, const std::string& nom, const Descripteur& d);
 
 // Opens `nom` beside the table when it is what a killed save leaves: a
-// regular file of the player's (on POSIX) that no other save holds. `d`
+// regular file of the player's (on POSIX) that no other save holds, or a
+// second name of the table itself. `d`
 // holds it then, as a save would.
 bool ouvrirAbandonne(const Emplacement& ou, const std::string& nom,
                      Descripteur& d);
@@ -271,6 +273,59 @@ bool tronquer(const TableOuverte& t, std::uint64_t taille);
 
 // Writes `octets` to the FIFO or device at `ou`, as it stands.
 bool ecrireSpecial(const Emplacement& ou, const std::string& octets);
+
+// --- What a build promises less ---------------------------------------------
+
+// Which of the promises that need more than POSIX.1-2008 and flock(2) this
+// build of the POSIX side keeps, the one place that says so: each true where
+// CMake found what keeps it (Linux: all), false where the system lacks it
+// and in the portable flavour (TARVEL_PORTABLE, as macOS and the BSDs are
+// built), which takes none of Linux's extras. DESIGN.md's "macOS and the
+// BSDs" says what each costs; the tests check the build's own. Defined by
+// posix/ alone: Windows and the simulation keep their own promises.
+struct Capacites {
+    // The saves' lock meets no reader's lock of the table (`flock -s`).
+    // False where the lock is flock(2) itself: a reader's flock then makes
+    // the saves wait, and fail after P5's 30 seconds without progress.
+    bool verrouIgnoreLesLecteurs;
+    // A new table takes its name in one step, only while no file has it.
+    // False: by a second name, taken only while free, then the temporary
+    // name removed; a kill in between leaves the table with a second name
+    // at the temporary one, which the next save clears as a leftover, and
+    // a save that rereads the table meanwhile finds it hard-linked (P9).
+    bool creationEnUnPas;
+    // The walk goes through a directory the player may enter but not read.
+    // False: only the current directory may be such; any other stops the
+    // walk, and a table in or under it is neither loaded nor saved
+    // (`dossierInterdit`).
+    bool dossierSansLecture;
+    // A link's owner and target are read through one descriptor of it.
+    // False: the link is looked at before and after its target is read,
+    // and read again if it changed; one swapped and put back meanwhile
+    // with no change of its change time may be followed.
+    bool lienLuParSonDescripteur;
+    // An existing table is replaced by a new file, given exactly its ACL
+    // with its owner, group and mode (P7, P11). False: no ACL can be seen
+    // or given, so no table is given to a new file, which could be shared
+    // otherwise: every existing one is rewritten in place (P8), and a save
+    // fails where that may not be (no locks: `sansVerrou`; other names:
+    // `liensMultiples`). A table is still made by rename (P15).
+    bool remplacementParRenommage;
+    // Where the directory cannot be read, its name is made durable by a
+    // sync of its whole file system. False: by a sync of the file at the
+    // name alone, which makes the name durable only where the file system
+    // keeps a file's name with it (journaled ones do).
+    bool synchroDuVolume;
+    // The room for a rewrite in place is reserved without lengthening the
+    // file (P8). False: it is written, line ends past the file's end, cut
+    // off again when that write fails; a kill, or a failed write of the
+    // table, leaves them, which load as nothing.
+    bool placeSansAllonger;
+    // File times to the nanosecond (P6). False: to the second, so that a
+    // change within the same second that keeps the size goes unseen.
+    bool tempsFins;
+};
+extern const Capacites capacites;
 
 } // namespace systeme
 

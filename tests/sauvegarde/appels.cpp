@@ -1,11 +1,11 @@
 // The game calls fsync(2), syncfs(2), close(2), read(2), write(2), flock(2),
 // fcntl(2)'s locks,
 // renameat(2), renameat2(2), fchown(2), fchmod(2), fallocate(2),
-// ftruncate(2), fgetxattr(2), readlinkat(2) and openat(2) from the C
-// library; the definitions below, in the test program
-// itself, stand in for them, pass every call on to the kernel, and note or
-// break the ones a test asks about. So do opendir(3) and fdopendir(3), which
-// only count.
+// ftruncate(2), fgetxattr(2), readlinkat(2), getrlimit(2), unlinkat(2) and
+// openat(2) from the C library (the portable flavour fewer of them); the
+// definitions below, in the test program itself, stand in for them, pass every
+// call on to the kernel, and note or break the ones a test asks about. So do
+// opendir(3) and fdopendir(3), which only count.
 #include "sauvegarde/appels.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,6 +65,12 @@ std::vector<std::pair<std::string, int>> ouvertures;
 int creationEnPanne = 0;
 int ecritureEnPanne = 0;
 int chmodEnPanne = 0;
+std::size_t placeRestante = SIZE_MAX;
+std::string nomAEcrire;
+std::function<void()> avantLEcriture;
+std::string nomARetirer;
+std::function<void()> avantLeRetrait;
+std::vector<std::string> crees;
 
 // The name of what `fd` has open.
 std::string nomOuvert(int fd)
@@ -265,13 +273,31 @@ extern "C" ssize_t readlinkat(int fd, const char* path, char* buf,
     return ::syscall(SYS_readlinkat, fd, path, buf, len);
 }
 
-extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
+// The C library's names for these are reserved ones.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int getrlimit(__rlimit_resource_t ressource, rlimit* limite) noexcept
 {
-    if (avantLaReserve) {
+    if (avantLaReserve && ressource == RLIMIT_FSIZE) {
         std::function<void()> faire;
         faire.swap(avantLaReserve);
         faire();
     }
+    return suivante<int (*)(__rlimit_resource_t, rlimit*)>("getrlimit")(
+        ressource, limite);
+}
+
+extern "C" int unlinkat(int fd, const char* name, int flag) noexcept
+{
+    if (avantLeRetrait && nomARetirer == name) {
+        std::function<void()> faire;
+        faire.swap(avantLeRetrait);
+        faire();
+    }
+    return static_cast<int>(::syscall(SYS_unlinkat, fd, name, flag));
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t len)
+{
     if (reserveEnPanne != 0) {
         errno = reserveEnPanne;
         return -1;
@@ -330,8 +356,12 @@ extern "C" int openat(int fd, const char* file, int oflag, ...)
     // this definition then stands in for.
     const char* const nom =
         sizeof(off_t) > sizeof(long) ? "openat64" : "openat";
-    return suivante<int (*)(int, const char*, int, ...)>(nom)(fd, file, oflag,
-                                                              mode);
+    const int ouvert = suivante<int (*)(int, const char*, int, ...)>(nom)(
+        fd, file, oflag, mode);
+    if (ouvert >= 0 && (oflag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        crees.push_back(std::filesystem::path(file).filename().string());
+    }
+    return ouvert;
 }
 
 extern "C" int close(int fd)
@@ -362,6 +392,12 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n)
         temporairesEcrits.push_back(info.st_ino);
         modes.push_back(info.st_mode & 07777);
     }
+    if (S_ISREG(info.st_mode) && avantLEcriture &&
+        nomOuvert(fd) == nomAEcrire) {
+        std::function<void()> faire;
+        faire.swap(avantLEcriture);
+        faire();
+    }
     if (S_ISREG(info.st_mode) && ecritureEnPanne != 0) {
         errno = ecritureEnPanne;
         return -1;
@@ -369,7 +405,19 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n)
     if (S_ISREG(info.st_mode) && ecritureMax != 0) {
         n = std::min(n, ecritureMax);
     }
-    return ::syscall(SYS_write, fd, buf, n);
+    if (!S_ISREG(info.st_mode) || placeRestante == SIZE_MAX) {
+        return ::syscall(SYS_write, fd, buf, n);
+    }
+    if (placeRestante == 0 && n > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t ecrit =
+        ::syscall(SYS_write, fd, buf, std::min(n, placeRestante));
+    if (ecrit > 0) {
+        placeRestante -= static_cast<std::size_t>(ecrit);
+    }
+    return ecrit;
 }
 
 extern "C" ssize_t read(int fd, void* buf, size_t nbytes)
@@ -434,6 +482,31 @@ void avantLaProchaineTroncature(std::function<void()> faire)
 void avantLaProchaineReserve(std::function<void()> faire)
 {
     avantLaReserve = std::move(faire);
+}
+
+void avantLaProchaineEcritureDe(const std::string& nom,
+                                std::function<void()> faire)
+{
+    nomAEcrire = nom;
+    avantLEcriture = std::move(faire);
+}
+
+void avantLeProchainRetrait(const std::string& nom, std::function<void()> faire)
+{
+    nomARetirer = nom;
+    avantLeRetrait = std::move(faire);
+}
+
+std::vector<std::string> temporairesFaits()
+{
+    std::vector<std::string> faits;
+    faits.swap(crees);
+    return faits;
+}
+
+void disquePleinApres(std::size_t octets)
+{
+    placeRestante = octets;
 }
 
 void avantLeProchainRenommage(std::function<void()> faire)

@@ -69,9 +69,24 @@ void synchrosLentes(std::chrono::milliseconds duree);
 // just before it cuts the file.
 void avantLaProchaineTroncature(std::function<void()> faire);
 
-// The next fallocate(2) first runs `faire`: another program acts between
-// the game's last look at the table and its rewrite in place.
+// The next look at the file-size limit (getrlimit(2)), with which a rewrite
+// in place starts making its room, first runs `faire`: another program acts
+// between the game's last look at the table and its rewrite in place.
 void avantLaProchaineReserve(std::function<void()> faire);
+
+// The next write(2) to a regular file whose name is `nom` first runs
+// `faire`: someone acts while the game writes that file.
+void avantLaProchaineEcritureDe(const std::string& nom,
+                                std::function<void()> faire);
+
+// The next unlinkat(2) of a name `nom` first runs `faire`: the game is seen,
+// or killed, just before it removes that name.
+void avantLeProchainRetrait(const std::string& nom,
+                            std::function<void()> faire);
+
+// The names of the files the process made with an exclusive create
+// (openat(2) with O_CREAT and O_EXCL) since the last call of this function.
+std::vector<std::string> temporairesFaits();
 
 // The next renameat(2) that replaces a file first runs `faire`: someone
 // acts between the game's last look at the table and its rename.
@@ -120,6 +135,11 @@ void creationEchoueAvec(int erreur);
 // From now on, a write(2) to a regular file fails with `erreur`: ENOSPC as
 // on a full disk; 0 stops.
 void ecritureEchoueAvec(int erreur);
+
+// From now on, the disk fills once `octets` more bytes went to regular
+// files: a write writes what still fits, and the next fails with ENOSPC;
+// SIZE_MAX stops.
+void disquePleinApres(std::size_t octets);
 
 // From now on, fchmod(2) fails with `erreur`; 0 stops.
 void fchmodEchoueAvec(int erreur);

@@ -10,6 +10,7 @@
 #include "commun/textes.h"
 #include "sauvegarde/appels.h"
 #include "sauvegarde/sauver.h"
+#include "sauvegarde/systeme.h"
 
 #include <gtest/gtest.h>
 
@@ -148,12 +149,15 @@ const CasEchec casEchecs[] = {
      texte::disquePlein},
     {"AFileSizeLimitOfNothing", tableDuJoueur, [] { limiter(RLIMIT_FSIZE, 0); },
      texte::tailleLimitee},
+    // Where no table is given to a new file, none is synced: the save tells
+    // that it could only have rewritten the table in place.
     {"AnIOErrorAtTheSyncWhereNoRewriteInPlaceMayBeMade", tableDuJoueur,
      [] {
          flockEchoueAvec(ENOLCK);
          fsyncEchoue([](const Synchro&) { return true; });
      },
-     texte::erreurDisque},
+     systeme::capacites.remplacementParRenommage ? texte::erreurDisque
+                                                 : texte::sansVerrou},
     {"AReadOnlyFileSystem", rien, [] { creationEchoueAvec(EROFS); },
      texte::lectureSeule},
     {"NoDescriptorLeft", tableDuJoueur,

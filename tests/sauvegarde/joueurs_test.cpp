@@ -10,6 +10,7 @@
 #include "jeu/scores.h"
 #include "sauvegarde/appels.h"
 #include "sauvegarde/sauver.h"
+#include "sauvegarde/systeme.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+using systeme::capacites;
 
 namespace {
 
@@ -219,7 +222,9 @@ TEST_F(Joueurs, ALinkSwappedAsTheGameReadsItIsNotTheOneFollowed)
 {
     // The game reads a link's owner and its target from one file: another
     // member who swaps the player's own link for hers between the two does
-    // not make the player's save replace the player's .profile.
+    // not make the player's save replace the player's .profile. Where no
+    // descriptor can hold a link, the game sees that the link changed as it
+    // read it, reads the one now at the name, hers, and refuses it.
     const std::string profil = "maison/.profile";
     ASSERT_NO_FATAL_FAILURE(dossierDeGroupeEtProfil(profil));
     ecrireFichier("maison/notes", tableParDefaut);
@@ -230,11 +235,15 @@ TEST_F(Joueurs, ALinkSwappedAsTheGameReadsItIsNotTheOneFollowed)
         ::renameat2(AT_FDCWD, fichierScores, AT_FDCWD, "piege",
                     RENAME_EXCHANGE);
     });
-    commeJoueur({joueur, joueur, {groupe}},
-                [] { EXPECT_TRUE(sauver(nouvelle)); });
+    const bool unDescripteur = capacites.lienLuParSonDescripteur;
+    commeJoueur({joueur, joueur, {groupe}}, [unDescripteur] {
+        EXPECT_EQ(bilanDe(nouvelle),
+                  unDescripteur ? Bilan::faite : Bilan::lienRefuse);
+    });
     avantLaProchaineLectureDeLien({});
     EXPECT_EQ(lireFichier(profil), "export PATH\n");
-    EXPECT_EQ(lireFichier("maison/notes"), nouvelle);
+    EXPECT_EQ(lireFichier("maison/notes"),
+              unDescripteur ? nouvelle : tableParDefaut);
 }
 
 TEST_F(Joueurs, ALinkThatMayNotBeFollowedHalfWayStopsTheWalk)
@@ -260,7 +269,8 @@ TEST_F(Joueurs, ALinkThatMayNotBeFollowedHalfWayStopsTheWalk)
 
 // A score file that a group shares: "joueur"'s file, in that group, 0664.
 // Whoever saves, it keeps its owner, its group and its mode: renamed over
-// when the new file can have them, rewritten in place when it cannot.
+// when the new file can have them, rewritten in place when it cannot, or
+// where no table is given to a new file.
 struct CasGroupe {
     const char* nom;
     Joueur qui;
@@ -309,7 +319,8 @@ TEST_P(Groupe, KeepsTheFileSharedWhoeverSaves)
     EXPECT_EQ(apres.st_uid, joueur);
     EXPECT_EQ(apres.st_gid, groupe);
     EXPECT_EQ(apres.st_mode & 07777, 0664U);
-    EXPECT_EQ(apres.st_ino != avant.st_ino, cas.renomme);
+    EXPECT_EQ(apres.st_ino != avant.st_ino,
+              cas.renomme && capacites.remplacementParRenommage);
     EXPECT_EQ(fichiersPresents(), std::vector<std::string>{fichier});
 }
 
@@ -371,7 +382,8 @@ TEST_F(Joueurs, AFileSharedByAnAclStaysShared)
         GTEST_SKIP() << "no ACLs on this file system";
     }
     // A new file here starts with the directory's default ACL, which names
-    // someone else: the old file's ACL must take its place.
+    // someone else: the old file's ACL must take its place. Where no ACL can
+    // be given, the table is rewritten in place, its ACL kept.
     const std::vector<char> parDefaut = aclPour(joueur);
     ASSERT_EQ(::setxattr(".", "system.posix_acl_default", parDefaut.data(),
                          parDefaut.size(), 0),
@@ -381,7 +393,8 @@ TEST_F(Joueurs, AFileSharedByAnAclStaysShared)
     commeJoueur({joueur, joueur, {}}, [] { EXPECT_EQ(enregistrer(), ""); });
     struct stat apres {};
     ASSERT_EQ(::stat(fichierScores, &apres), 0);
-    EXPECT_NE(apres.st_ino, avant.st_ino) << "the owner's save replaces it";
+    EXPECT_EQ(apres.st_ino != avant.st_ino, capacites.remplacementParRenommage)
+        << "the owner's save replaces it";
     EXPECT_EQ(aclDe(fichier), acl);
     // So the user it names may still save.
     commeJoueur({autre, autre, {}}, [] { EXPECT_EQ(enregistrer(), ""); });
@@ -392,7 +405,8 @@ TEST_F(Joueurs, AFileWithoutAnAclGetsNoneFromTheDirectory)
     // A group's directory whose default ACL names another user and lets
     // the group read only: the owner's new file would get an ACL made from
     // it. The file had none, and must have none, with its own mode, so that
-    // the user named may not write it and the group still may.
+    // the user named may not write it and the group still may. Where no ACL
+    // can be taken off, the table is rewritten in place.
     ASSERT_EQ(::chown(".", 0, groupe), 0);
     ASSERT_EQ(::chmod(".", 02775), 0);
     const std::vector<char> parDefaut = aclPour(hote, 4);
@@ -410,7 +424,8 @@ TEST_F(Joueurs, AFileWithoutAnAclGetsNoneFromTheDirectory)
                 [] { EXPECT_EQ(enregistrer(), ""); });
     struct stat apres {};
     ASSERT_EQ(::stat(fichierScores, &apres), 0);
-    EXPECT_NE(apres.st_ino, avant.st_ino) << "the owner's save replaces it";
+    EXPECT_EQ(apres.st_ino != avant.st_ino, capacites.remplacementParRenommage)
+        << "the owner's save replaces it";
     EXPECT_EQ(aclDe(fichier), std::vector<char>{});
     EXPECT_EQ(apres.st_mode & 07777, 0660U);
     // Another member still saves, and the user named does not.

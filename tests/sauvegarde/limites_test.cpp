@@ -13,6 +13,7 @@
 #include "sauvegarde/appels.h"
 #include "sauvegarde/sauvegarde.h"
 #include "sauvegarde/sauver.h"
+#include "sauvegarde/systeme.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+using systeme::capacites;
 
 namespace {
 
@@ -406,8 +409,13 @@ TEST_P(Changement, TheSaveRereadsWhatChangedAndKeepsIt)
             });
         flockEchoueAvec(0);
         fs::permissions(".", fs::perms(0755));
-        EXPECT_EQ(bilan, cas.attendu);
-        EXPECT_EQ(lireFichier(fichier), cas.apres);
+        // Where no table is given to a new file, a save without locks
+        // has no way left: it fails, the other's table kept.
+        const bool sansIssue =
+            cas.sansVerrous && !capacites.remplacementParRenommage;
+        EXPECT_EQ(bilan, sansIssue ? Bilan::sansVerrou : cas.attendu);
+        EXPECT_EQ(lireFichier(fichier),
+                  sansIssue ? std::string("debut\nautre\n") : cas.apres);
         EXPECT_EQ(fichiersPresents(), seul);
     };
     if (cas.enPlace) {
@@ -738,19 +746,11 @@ TEST_F(Limites, AFileOfAnotherFileSystemWithTheSameNumberIsNotTheTable)
     });
 }
 
-// The temporary name of the last save, from the syncs it made: the file
-// synced that now has the score file's name.
-std::string nomDuTemporaire(const std::string& cible)
+// The name of the last temporary file a save made.
+std::string dernierTemporaire()
 {
-    const ino_t enPlace = inode(cible);
-    std::string nom;
-    for (const Synchro& s : synchrosFaites()) {
-        if (s.inode == enPlace && !s.toutLeSysteme &&
-            s.nom != fs::path(cible).filename()) {
-            nom = s.nom;
-        }
-    }
-    return nom;
+    const std::vector<std::string> faits = temporairesFaits();
+    return faits.empty() ? std::string() : faits.back();
 }
 
 TEST_F(Limites, AFileWithALongNameIsCreatedAndSavedThroughALink)
@@ -766,9 +766,8 @@ TEST_F(Limites, AFileWithALongNameIsCreatedAndSavedThroughALink)
         verifierScores();
         EXPECT_EQ(lireFichier(longue), tableParDefaut);
 
-        synchrosFaites();
         EXPECT_TRUE(sauver(nouvelle));
-        const std::string fixe = nomDuTemporaire(longue);
+        const std::string fixe = dernierTemporaire();
         EXPECT_LE(fixe.size(), 255U);
         EXPECT_EQ(fixe.rfind("." + longue.substr(0, 200), 0), 0U) << fixe;
         EXPECT_EQ(fixe.substr(fixe.size() - 15), ".tarvel-nouveau");
@@ -778,7 +777,7 @@ TEST_F(Limites, AFileWithALongNameIsCreatedAndSavedThroughALink)
         const Ouvert tenu(::open(fixe.c_str(), O_RDONLY));
         ASSERT_EQ(::flock(tenu.fd(), LOCK_EX), 0);
         EXPECT_TRUE(sauver(tableParDefaut));
-        const std::string unique = nomDuTemporaire(longue);
+        const std::string unique = dernierTemporaire();
         EXPECT_LE(unique.size(), 255U);
         EXPECT_EQ(unique.rfind(fixe + ".", 0), 0U) << unique;
         EXPECT_EQ(lireFichier(longue), tableParDefaut);
@@ -915,15 +914,21 @@ TEST_F(Limites, AFileReplacedBeforeTheLockIsTheOneReread)
 TEST_F(Limites, InADirectoryThePlayerMayNotReadTheTableIsMadeAndSaved)
 {
     // The start-up check makes the table, whole, and syncs the whole file
-    // system once it has its name, the directory alone being out of reach;
-    // a save locks the table itself and saves.
-    enUtilisateur([] {
+    // system once it has its name, the directory alone being out of reach
+    // (where the system has no such sync, the file at the name); a save
+    // locks the table itself and saves.
+    const auto synchroDuNom = [](const Synchro& s) {
+        return capacites.synchroDuVolume
+                   ? s.toutLeSysteme
+                   : s.enPlace != 0 && s.inode == s.enPlace;
+    };
+    enUtilisateur([&synchroDuNom] {
         fs::permissions(".", fs::perms(0300));
         synchrosFaites();
         verifierScores();
         const std::vector<Synchro> synchros = synchrosFaites();
         const Bilan bilan = bilanDe(nouvelle);
-        fsyncEchoue([](const Synchro& s) { return s.toutLeSysteme; });
+        fsyncEchoue(synchroDuNom);
         ASSERT_EQ(::unlink(fichierScores), 0);
         verifierScores();
         fsyncEchoue({});
@@ -932,10 +937,10 @@ TEST_F(Limites, InADirectoryThePlayerMayNotReadTheTableIsMadeAndSaved)
         const ino_t enPlace = inode(fichier);
         EXPECT_EQ(lireFichier(fichier), tableParDefaut)
             << "a table made, if not durably, is a table made";
-        EXPECT_TRUE(
-            std::any_of(synchros.begin(), synchros.end(), [](const Synchro& s) {
-                return s.toutLeSysteme && s.enPlace != 0;
-            }));
+        EXPECT_TRUE(std::any_of(synchros.begin(), synchros.end(),
+                                [&synchroDuNom](const Synchro& s) {
+                                    return synchroDuNom(s) && s.enPlace != 0;
+                                }));
         EXPECT_NE(enPlace, 0U);
     });
 }
@@ -944,13 +949,20 @@ TEST_F(Limites, AFailedSaveRemovesOnlyItsOwnTemporaryFile)
 {
     // While the save syncs its new file, someone moves it away and puts a
     // file of their own at its name; the sync fails: that file stays, and
-    // the table is rewritten in place instead.
+    // the table is rewritten in place instead. Where no table is given to a
+    // new file, the save gives its own up once written, and someone moves
+    // it away while it is written.
     ecrireFichier(fichier, tableParDefaut);
-    pendantLaProchaineSynchro([] {
+    const auto deplacer = [] {
         fs::rename(temporaire, "ailleurs");
         ecrireFichier(temporaire, "a garder");
-    });
-    fsyncEchoue([](const Synchro& s) { return s.nom == "ailleurs"; });
+    };
+    if (capacites.remplacementParRenommage) {
+        pendantLaProchaineSynchro(deplacer);
+        fsyncEchoue([](const Synchro& s) { return s.nom == "ailleurs"; });
+    } else {
+        avantLaProchaineEcritureDe(temporaire, deplacer);
+    }
     const bool ok = sauver(nouvelle);
     fsyncEchoue({});
     EXPECT_TRUE(ok);
@@ -962,15 +974,19 @@ TEST_F(Limites, ASyncThatFailsIsToldAsSuchWhenTheTemporaryFileWasMovedAway)
 {
     // Without locks, no rewrite in place: the save fails. Its new file was
     // moved away meanwhile, so the save finds nothing of its own to remove
-    // at its name; what it tells is still the disk's failure.
+    // at its name; what it tells is still the disk's failure. Where no
+    // table is given to a new file, none is synced: the save tells that it
+    // could only have rewritten the table in place.
     ecrireFichier(fichier, tableParDefaut);
     flockEchoueAvec(ENOLCK);
     pendantLaProchaineSynchro([] { fs::rename(temporaire, "ailleurs"); });
     fsyncEchoue([](const Synchro& s) { return s.nom == "ailleurs"; });
     const Bilan bilan = bilanDe(nouvelle);
     fsyncEchoue({});
+    pendantLaProchaineSynchro({});
     flockEchoueAvec(0);
-    EXPECT_EQ(bilan, Bilan::erreurDisque);
+    EXPECT_EQ(bilan, capacites.remplacementParRenommage ? Bilan::erreurDisque
+                                                        : Bilan::sansVerrou);
     EXPECT_EQ(lireFichier(fichier), tableParDefaut);
 }
 
@@ -980,11 +996,10 @@ TEST_F(Limites, ANewTemporaryFileThatAnotherSaveLockedFirstIsNotUsed)
     // and holds it locked, to remove it: the save makes another.
     ecrireFichier(fichier, tableParDefaut);
     verrouTenuSur(temporaire);
-    synchrosFaites();
     const bool ok = sauver(nouvelle);
     verrouTenuSur("");
     EXPECT_TRUE(ok);
-    const std::string nom = nomDuTemporaire(fichier);
+    const std::string nom = dernierTemporaire();
     EXPECT_EQ(nom.rfind(temporaire + ".", 0), 0U) << nom;
     EXPECT_EQ(lireFichier(fichier), nouvelle);
 }

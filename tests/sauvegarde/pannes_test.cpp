@@ -7,6 +7,7 @@
 #include "jeu/jeu.h"
 #include "jeu/main.h"
 #include "jeu/scores.h"
+#include "sauvegarde/systeme.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
     EXPECT_EQ(fichiersPresents(), seul);
 
     // Standard output went on as if the save had worked; a later save that
-    // fits works.
+    // fits works. Where no table is given to a new file, none fits: a
+    // rewrite in place writes as far as the old table, past the limit.
     const std::string sortie = tarvel.sortie();
     EXPECT_EQ(sortie.substr(sortie.size() - (nom + rejouer).size()),
               nom + rejouer);
@@ -68,10 +70,16 @@ TEST_F(Pannes, SaveCutShortKeepsTheOldTableAndTheRunGoesOn)
     ASSERT_TRUE(tarvel.attendre(difficulte));
     const int n = jouer(tarvel, "2\n", 100);
     EXPECT_EQ(nommerEtQuitter(tarvel, "Bo"), 0);
-    EXPECT_EQ(tarvel.erreurs(), echec + tailleLimitee);
-    EXPECT_EQ(lireFichier(fichier), "Bo\n" + noms.substr(0, 404) +
-                                        std::to_string(n) +
-                                        "\n127\n127\n127\n127");
+    if (systeme::capacites.remplacementParRenommage) {
+        EXPECT_EQ(tarvel.erreurs(), echec + tailleLimitee);
+        EXPECT_EQ(lireFichier(fichier), "Bo\n" + noms.substr(0, 404) +
+                                            std::to_string(n) +
+                                            "\n127\n127\n127\n127");
+    } else {
+        EXPECT_EQ(tarvel.erreurs(),
+                  echec + tailleLimitee + echec + tailleLimitee);
+        EXPECT_EQ(lireFichier(fichier), avant);
+    }
     EXPECT_EQ(fichiersPresents(), seul);
 }
 

@@ -315,6 +315,14 @@ TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
             dossier);
         ASSERT_TRUE(lecteur.attendreSortie("lu\n"));
         EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+        if (!systeme::capacites.verrouIgnoreLesLecteurs) {
+            // Where the saves' lock is flock(2) itself, the reader holds
+            // it: the save waits, says so, and gives up after 30 seconds.
+            EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
+            EXPECT_EQ(lireFichier(table), tableParDefaut);
+            EXPECT_TRUE(lecteur.enVie());
+            continue;
+        }
         EXPECT_EQ(tarvel.erreurs(), "");
         EXPECT_EQ(lireFichier(table), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
                                           std::to_string(n) +

@@ -12,6 +12,7 @@
 #include "sauvegarde/appels.h"
 #include "sauvegarde/sauvegarde.h"
 #include "sauvegarde/sauver.h"
+#include "sauvegarde/systeme.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+using systeme::capacites;
 
 namespace {
 
@@ -68,6 +72,8 @@ TEST_F(Sauvegarde, ReplacesTheTargetOfALink)
 TEST_F(Sauvegarde, ThroughADirectoryThePlayerMayEnterButNotReadLoadsAndSaves)
 {
     // The lock is the table's own, which needs no look into the directory.
+    // Where the walk cannot hold such a directory, the table in it is
+    // neither loaded nor saved, and stays as it was.
     enUtilisateur([] {
         fs::create_directory("jeux");
         ecrireFichier("jeux/tarvel", tableParDefaut);
@@ -76,9 +82,11 @@ TEST_F(Sauvegarde, ThroughADirectoryThePlayerMayEnterButNotReadLoadsAndSaves)
         const Table t = charger({});
         const Bilan bilan = bilanDe(nouvelle);
         fs::permissions("jeux", fs::perms(0700));
-        EXPECT_EQ(t.champions[0], "XXXXX");
-        EXPECT_EQ(bilan, Bilan::faite);
-        EXPECT_EQ(lireFichier("jeux/tarvel"), nouvelle);
+        const bool traverse = capacites.dossierSansLecture;
+        EXPECT_EQ(t.champions[0], traverse ? "XXXXX" : "");
+        EXPECT_EQ(bilan, traverse ? Bilan::faite : Bilan::dossierInterdit);
+        EXPECT_EQ(lireFichier("jeux/tarvel"),
+                  traverse ? nouvelle : tableParDefaut);
         EXPECT_EQ(fichiersPresents("jeux"), std::vector<std::string>{"tarvel"});
     });
 }
@@ -127,26 +135,37 @@ TEST_F(Sauvegarde, CutShortByTheFileSizeLimitKeepsTheOldTable)
 
 TEST_F(Sauvegarde, LeavesAnotherNameOfTheFileWithTheOldTable)
 {
+    // Where no table is given to a new file, only a rewrite in place could
+    // save, which a file with other names never gets: it fails, and both
+    // names keep the old table.
     ecrireFichier(fichier, tableParDefaut);
     fs::create_hard_link(fichier, "copie");
-    ASSERT_TRUE(sauver(nouvelle));
-    EXPECT_EQ(lireFichier(fichier), nouvelle);
+    const bool renomme = capacites.remplacementParRenommage;
+    EXPECT_EQ(bilanDe(nouvelle),
+              renomme ? Bilan::faite : Bilan::liensMultiples);
+    EXPECT_EQ(lireFichier(fichier), renomme ? nouvelle : tableParDefaut);
     EXPECT_EQ(lireFichier("copie"), tableParDefaut);
 }
 
 TEST_F(Sauvegarde, SyncsTheNewTableBeforeItTakesThePlaceOfTheOld)
 {
+    // Where no table is given to a new file, the table itself is synced
+    // with the new table in it.
     ecrireFichier(fichier, tableParDefaut);
+    const ino_t avant = inode(fichier);
     synchrosFaites();
     ASSERT_TRUE(sauver(nouvelle));
     const ino_t enPlace = inode(fichier);
+    const bool renomme = capacites.remplacementParRenommage;
     bool synchronise = false;
     for (const Synchro& s : synchrosFaites()) {
         synchronise =
-            synchronise || (s.inode == enPlace && s.enPlace != enPlace &&
-                            s.taille == static_cast<off_t>(nouvelle.size()));
+            synchronise ||
+            (s.inode == enPlace && (s.enPlace != enPlace) == renomme &&
+             s.taille == static_cast<off_t>(nouvelle.size()));
     }
     EXPECT_TRUE(synchronise);
+    EXPECT_EQ(enPlace != avant, renomme);
 }
 
 TEST_F(Sauvegarde, WorksInADirectoryOnAnotherFileSystem)
@@ -385,6 +404,26 @@ TEST_F(Sauvegarde, InPlaceTheRoomMadeIsForTheTableWithItsLineEnds)
 TEST_F(Sauvegarde, InPlaceFailsBeforeTouchingTheTableOnlyWhenTheDiskIsFull)
 {
     // A file system that cannot reserve room lets the rewrite go on.
+    if (!capacites.placeSansAllonger) {
+        // The room is written instead, past the file's end: a disk that
+        // fills during that write stops the rewrite, and what went in is
+        // cut off again; once there is room, the longer table goes in.
+        enUtilisateur([] {
+            dossierEnLectureSeule(tableParDefaut);
+            const std::string longue = nouvelle + std::string(100, 'z');
+            disquePleinApres(10);
+            const bool plein = sauver(longue);
+            disquePleinApres(SIZE_MAX);
+            const std::string apresEchec = lireFichier(fichier);
+            const bool ok = sauver(longue);
+            fs::permissions(".", fs::perms(0755));
+            EXPECT_FALSE(plein);
+            EXPECT_EQ(apresEchec, tableParDefaut);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(lireFichier(fichier), longue);
+        });
+        return;
+    }
     enUtilisateur([] {
         dossierEnLectureSeule(tableParDefaut);
         reserveEchoueAvec(ENOSPC);
@@ -405,14 +444,30 @@ TEST_F(Sauvegarde, InPlaceAWriteThatFailsAfterTheRoomWasMadeLeavesTheFile)
 {
     // The new table is longer than the old; the room made for it must not
     // lengthen the file, which a failed write would then leave longer.
+    // Where the room is written, the file keeps it, line ends after the
+    // old table, which loads as it did.
     enUtilisateur([] {
         dossierEnLectureSeule(tableParDefaut);
-        ecritureEchoueAvec(EIO);
-        const bool ok = sauver(nouvelle + std::string(100, 'z'));
+        const std::string longue = nouvelle + std::string(100, 'z');
+        const std::size_t place = longue.size() - tableParDefaut.size();
+        const Table avant = charger({});
+        if (capacites.placeSansAllonger) {
+            ecritureEchoueAvec(EIO);
+        } else {
+            disquePleinApres(place);
+        }
+        const bool ok = sauver(longue);
         ecritureEchoueAvec(0);
+        disquePleinApres(SIZE_MAX);
         fs::permissions(".", fs::perms(0755));
         EXPECT_FALSE(ok);
-        EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+        EXPECT_EQ(lireFichier(fichier),
+                  capacites.placeSansAllonger
+                      ? tableParDefaut
+                      : tableParDefaut + std::string(place, '\n'));
+        const Table apres = charger({});
+        EXPECT_EQ(apres.champions, avant.champions);
+        EXPECT_EQ(apres.records, avant.records);
     });
 }
 
@@ -434,15 +489,23 @@ TEST_F(Sauvegarde, FailsOnAFileItMayWriteButNotReadAndLeavesIt)
 
 TEST_F(Sauvegarde, ItsTemporaryFileIsLockedWhileInUse)
 {
-    // So that no other save takes it for a leftover and removes it.
+    // So that no other save takes it for a leftover and removes it. Looked
+    // at while it is synced, or, where no table is given to a new file,
+    // just before the save removes it.
     ecrireFichier(fichier, tableParDefaut);
     bool verrouille = false;
-    pendantLaProchaineSynchro([&] {
+    const auto regarder = [&] {
         const Ouvert fd(::open(temporaire.c_str(), O_RDONLY));
         verrouille = fd.fd() >= 0 && ::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0 &&
                      errno == EWOULDBLOCK;
-    });
+    };
+    if (capacites.remplacementParRenommage) {
+        pendantLaProchaineSynchro(regarder);
+    } else {
+        avantLeProchainRetrait(temporaire, regarder);
+    }
     EXPECT_TRUE(sauver(nouvelle));
+    avantLeProchainRetrait("", {});
     EXPECT_TRUE(verrouille);
 }
 
@@ -461,17 +524,23 @@ TEST_F(Sauvegarde, WritesTheWholeTableThroughShortWrites)
 TEST_F(Sauvegarde, OnAFileSystemWithoutLocksCreatesAndSavesAndLeavesNothing)
 {
     // Each answer by which a file system says it has no locks; any other
-    // failure of the lock fails the save.
+    // failure of the lock fails the save. Where no table is given to a new
+    // file, only a rewrite in place could save the table made, which is
+    // never done without the lock.
     for (const int erreur : {ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL, EIO}) {
         SCOPED_TRACE(erreur);
         fs::remove(fichier);
         flockEchoueAvec(erreur);
         verifierScores();
-        const bool ok = sauver(nouvelle);
+        const Bilan bilan = bilanDe(nouvelle);
         flockEchoueAvec(0);
-        EXPECT_EQ(ok, erreur != EIO);
-        EXPECT_EQ(lireFichier(fichier),
-                  erreur != EIO ? nouvelle : tableParDefaut);
+        const bool sansVerrous = erreur != EIO;
+        const bool sauve = sansVerrous && capacites.remplacementParRenommage;
+        EXPECT_EQ(bilan == Bilan::faite, sauve);
+        if (sansVerrous && !sauve) {
+            EXPECT_EQ(bilan, Bilan::sansVerrou);
+        }
+        EXPECT_EQ(lireFichier(fichier), sauve ? nouvelle : tableParDefaut);
         EXPECT_EQ(fichiersPresents(), seul);
     }
 }
@@ -672,7 +741,8 @@ TEST_P(SansAcl, TheFileIsReplacedAllTheSame)
     cas.panne(0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(lireFichier(fichier), nouvelle);
-    EXPECT_NE(inode(fichier), avant) << "rewritten in place";
+    // Where no table is given to a new file, in place all the same.
+    EXPECT_EQ(inode(fichier) != avant, capacites.remplacementParRenommage);
     EXPECT_EQ(fichiersPresents(), seul);
 }
 
@@ -955,19 +1025,15 @@ TEST_P(Reste, AtTheTemporaryFilesName)
     ecrireFichier(fichier, tableParDefaut);
     const int tenu = cas.preparer();
     std::vector<std::string> avant = fichiersPresents();
-    synchrosFaites();
+    temporairesFaits();
     EXPECT_TRUE(sauver(nouvelle));
     ::close(tenu);
     EXPECT_EQ(lireFichier(fichier), nouvelle);
 
-    // The name the new table was written under, hidden and the game's own.
-    const ino_t enPlace = inode(fichier);
-    std::string nom;
-    for (const Synchro& s : synchrosFaites()) {
-        if (s.inode == enPlace && s.enPlace != enPlace) {
-            nom = s.nom;
-        }
-    }
+    // The name the save made its new file under, hidden and the game's own.
+    const std::vector<std::string> faits = temporairesFaits();
+    ASSERT_EQ(faits.size(), 1U);
+    const std::string& nom = faits.front();
     if (cas.efface) {
         EXPECT_EQ(nom, temporaire);
         avant.erase(std::find(avant.begin(), avant.end(), temporaire));
@@ -995,19 +1061,19 @@ TEST_F(Sauvegarde, AUniqueTemporaryNameEndsInSixLettersOrDigits)
     // a letter drawn outside the 62 would not go unseen.
     ecrireFichier(fichier, tableParDefaut);
     const Ouvert tenu(resteEnCours());
-    synchrosFaites();
+    temporairesFaits();
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(sauver(nouvelle));
     }
     int noms = 0;
-    for (const Synchro& s : synchrosFaites()) {
-        if (s.nom != fichier && s.nom.rfind(temporaire + ".", 0) == 0) {
+    for (const std::string& nom : temporairesFaits()) {
+        if (nom.rfind(temporaire + ".", 0) == 0) {
             ++noms;
-            const std::string fin = s.nom.substr(temporaire.size() + 1);
-            EXPECT_EQ(fin.size(), 6U) << s.nom;
+            const std::string fin = nom.substr(temporaire.size() + 1);
+            EXPECT_EQ(fin.size(), 6U) << nom;
             EXPECT_TRUE(std::all_of(fin.begin(), fin.end(), [](char c) {
                 return std::isalnum(static_cast<unsigned char>(c)) != 0;
-            })) << s.nom;
+            })) << nom;
         }
     }
     EXPECT_EQ(noms, 100);
@@ -1115,6 +1181,38 @@ TEST_F(Sauvegarde, ANewFileNeverReplacesAFileMadeMeanwhile)
     }
 }
 
+TEST_F(Sauvegarde,
+       ACreationKilledBetweenItsTwoNamesLeavesALeftoverTheNextSaveClears)
+{
+    // Without a rename that takes only a free name, a new table takes the
+    // name as a second name of the temporary file, whose own name then goes.
+    // Killed in between, the game leaves the whole table at the name and a
+    // second name of it at the temporary one: the next save removes that
+    // one as a leftover, and saves.
+    const pid_t enfant = ::fork();
+    ASSERT_GE(enfant, 0);
+    if (enfant == 0) {
+        renommageExclusifEchoueAvec(EINVAL);
+        avantLeProchainRetrait(temporaire, [] { ::kill(::getpid(), SIGKILL); });
+        verifierScores();
+        ::_exit(0);
+    }
+    int etat = 0;
+    ASSERT_EQ(::waitpid(enfant, &etat, 0), enfant);
+    ASSERT_TRUE(WIFSIGNALED(etat) && WTERMSIG(etat) == SIGKILL)
+        << "the creation was not killed between its two names";
+    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+    struct stat table {};
+    struct stat reste {};
+    ASSERT_EQ(::stat(fichierScores, &table), 0);
+    ASSERT_EQ(::stat(temporaire.c_str(), &reste), 0);
+    EXPECT_EQ(reste.st_ino, table.st_ino);
+    EXPECT_EQ(table.st_nlink, 2U);
+    EXPECT_TRUE(sauver(nouvelle));
+    EXPECT_EQ(lireFichier(fichier), nouvelle);
+    EXPECT_EQ(fichiersPresents(), seul);
+}
+
 TEST_F(Sauvegarde, ASaveFromNothingEntersIntoAFileMadeMeanwhile)
 {
     pendantLaProchaineSynchro([] {
@@ -1195,18 +1293,22 @@ INSTANTIATE_TEST_SUITE_P(Fichier, NonDurable,
 // A new file that the disk did not make durable never takes the table's
 // place: the table is rewritten in place where that may be done (the lock
 // held, no other name), and otherwise stays as it was, the disk's failure
-// told.
+// told. Where no table is given to a new file, none is synced: what stops
+// the rewrite in place is told.
 struct CasSynchroRatee {
     const char* nom;
     bool sansVerrous;
     bool autreNom; // the table has a second name beside it
     Bilan attendu;
+    Bilan sansRenommage; // where no table is given to a new file
 };
 
 const CasSynchroRatee casSynchroRatee[] = {
-    {"IsRewrittenInPlace", false, false, Bilan::faite},
-    {"WithoutLocksKeepsTheOldOne", true, false, Bilan::erreurDisque},
-    {"WithAnotherNameKeepsTheOldOne", false, true, Bilan::erreurDisque},
+    {"IsRewrittenInPlace", false, false, Bilan::faite, Bilan::faite},
+    {"WithoutLocksKeepsTheOldOne", true, false, Bilan::erreurDisque,
+     Bilan::sansVerrou},
+    {"WithAnotherNameKeepsTheOldOne", false, true, Bilan::erreurDisque,
+     Bilan::liensMultiples},
 };
 
 void PrintTo(const CasSynchroRatee& cas, std::ostream* os)
@@ -1231,9 +1333,11 @@ TEST_P(SynchroRatee, ANewTableThatFailsToSyncNeverTakesThePlace)
     const Bilan bilan = bilanDe(nouvelle);
     fsyncEchoue({});
     flockEchoueAvec(0);
-    EXPECT_EQ(bilan, cas.attendu);
+    const Bilan attendu =
+        capacites.remplacementParRenommage ? cas.attendu : cas.sansRenommage;
+    EXPECT_EQ(bilan, attendu);
     EXPECT_EQ(lireFichier(fichier),
-              cas.attendu == Bilan::faite ? nouvelle : tableParDefaut);
+              attendu == Bilan::faite ? nouvelle : tableParDefaut);
     EXPECT_EQ(fichiersPresents(), presents);
 }
 
@@ -1256,7 +1360,8 @@ TEST_F(Sauvegarde, ANewFileThatCannotBeMadeIsAFailedSave)
 // fails: where that is a refusal, a name that cannot be replaced, an owner
 // this system cannot name or an ACL that cannot be read or taken off, the
 // table is rewritten in place; anything else keeps the old one. Neither
-// leaves the temporary file.
+// leaves the temporary file. Where no table is given to a new file, none of
+// these calls is made: the table is rewritten in place.
 struct CasRemplacement {
     const char* nom;
     void (*panne)(int);
@@ -1301,8 +1406,9 @@ TEST_P(Remplacement, FailsLateAndLeavesNoTemporaryFile)
     cas.panne(cas.erreur);
     const bool ok = sauver(nouvelle);
     cas.panne(0);
-    EXPECT_EQ(ok, cas.enPlace);
-    EXPECT_EQ(lireFichier(fichier), cas.enPlace ? nouvelle : tableParDefaut);
+    const bool enPlace = cas.enPlace || !capacites.remplacementParRenommage;
+    EXPECT_EQ(ok, enPlace);
+    EXPECT_EQ(lireFichier(fichier), enPlace ? nouvelle : tableParDefaut);
     EXPECT_EQ(inode(fichier), avant);
     EXPECT_EQ(fichiersPresents(), seul);
 }

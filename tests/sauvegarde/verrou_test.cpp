@@ -174,6 +174,14 @@ TEST_F(Verrous, AReadersLockOnTheTableStopsNoSave)
     lu.l_whence = SEEK_SET;
     lu.l_len = 65536;
     ASSERT_EQ(::fcntl(autreLecteur.fd(), F_OFD_SETLK, &lu), 0);
+    if (!capacites.verrouIgnoreLesLecteurs) {
+        // The saves' lock is flock(2) itself, which the first reader's
+        // meets: the save waits for it as for any holder, and gives up
+        // after 30 seconds without progress, the table as it was.
+        EXPECT_EQ(bilanDe(nouvelle), Bilan::verrouTenu);
+        EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+        return;
+    }
     verrousDemandes();
     EXPECT_EQ(bilanDe(nouvelle), Bilan::faite);
     const std::vector<AppelVerrou> appels = verrousDemandes();

@@ -1,7 +1,9 @@
 // Tarvel: what the new file takes of the old one on POSIX: owner and group,
 // then mode, then exactly its access ACL (P11 of DESIGN.md; "On Linux" says
 // why in that order), or why it cannot, so that the table is rewritten in
-// place instead; and an ACL inherited from the directory taken off.
+// place instead; and an ACL inherited from the directory taken off. Where
+// the system shows no ACL, none can be kept: no table is given to a new
+// file ("macOS and the BSDs").
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
@@ -9,11 +11,14 @@
 #include <vector>
 
 #include <sys/stat.h>
+#ifdef TARVEL_HAVE_ACL_XATTR
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 namespace systeme {
 
+#ifdef TARVEL_HAVE_ACL_XATTR
 namespace {
 
 const char* const aclAcces = "system.posix_acl_access";
@@ -60,6 +65,16 @@ Attributs garderAttributs(const TableOuverte& ancienne, Temporaire& tmp)
     return copierAcl(numero(ancienne.d), numero(tmp.d)) ? Attributs::gardes
                                                         : Attributs::impossible;
 }
+#else
+// No ACL can be seen or given here: a new file in the table's place could
+// be shared otherwise than the table was (its ACL lost, or one the
+// directory gives new files gained). So none takes its place: the table is
+// rewritten in place (Capacites::remplacementParRenommage).
+Attributs garderAttributs(const TableOuverte& /*ancienne*/, Temporaire& /*tmp*/)
+{
+    return Attributs::impossible;
+}
+#endif
 
 // The permission bits that a new file gets under the current umask, which
 // is left as it was.

@@ -2,7 +2,10 @@
 // follows links one component at a time, only the player's and root's
 // (P10 of DESIGN.md), to the directory that holds the file, kept open; the
 // longest name there; opens that follow no link; what a file is now, to
-// tell whether it changed (P6); whether a name is free.
+// tell whether it changed (P6); whether a name is free. Where the system
+// has no descriptor that reads nothing of a directory or a link (O_PATH),
+// POSIX's O_SEARCH or a plain read stands in for it, and a link is looked
+// at around the read of its target ("macOS and the BSDs").
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 #include <fcntl.h>
@@ -22,7 +26,20 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int liensMax = 40;
 
-constexpr int commeRepertoire = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A directory is opened to be searched, never read: by a descriptor that
+// reads nothing of it where the system has one, else for reading, which a
+// directory the player may not read refuses (Capacites::dossierSansLecture).
+#if defined(TARVEL_HAVE_O_PATH)
+constexpr int pourChercher = O_PATH;
+#elif defined(TARVEL_HAVE_O_SEARCH)
+constexpr int pourChercher = O_SEARCH;
+#else
+constexpr int pourChercher = O_RDONLY;
+#endif
+constexpr int commeRepertoire =
+    pourChercher | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+constexpr std::int64_t parSeconde = 1000000000;
 
 // Puts the components of `chemin` in front of those still to walk.
 void devant(const std::string& chemin, std::deque<std::string>& reste)
@@ -49,6 +66,49 @@ bool peutSuivre(uid_t proprietaire)
     return proprietaire == ::geteuid() || proprietaire == 0;
 }
 
+#if defined(TARVEL_HAVE_ST_MTIM) || defined(TARVEL_HAVE_ST_MTIMESPEC)
+// Nanoseconds since the epoch.
+std::int64_t nanosecondes(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * parSeconde + t.tv_nsec;
+}
+#endif
+
+// The last write to the file `info` describes, and the last change of it,
+// in nanoseconds since the epoch: to the second where the system keeps no
+// finer times (Capacites::tempsFins).
+std::int64_t modifieDe(const struct stat& info)
+{
+#if defined(TARVEL_HAVE_ST_MTIM)
+    return nanosecondes(info.st_mtim);
+#elif defined(TARVEL_HAVE_ST_MTIMESPEC)
+    return nanosecondes(info.st_mtimespec);
+#else
+    return static_cast<std::int64_t>(info.st_mtime) * parSeconde;
+#endif
+}
+std::int64_t changeDe(const struct stat& info)
+{
+#if defined(TARVEL_HAVE_ST_MTIM)
+    return nanosecondes(info.st_ctim);
+#elif defined(TARVEL_HAVE_ST_MTIMESPEC)
+    return nanosecondes(info.st_ctimespec);
+#else
+    return static_cast<std::int64_t>(info.st_ctime) * parSeconde;
+#endif
+}
+
+// The target of a link `taille` bytes long read into `cible`, or nothing
+// when the read failed or was cut short.
+std::string cibleLue(const std::array<char, 4096>& cible, ssize_t taille)
+{
+    if (taille <= 0 || static_cast<std::size_t>(taille) >= cible.size()) {
+        return {};
+    }
+    return {cible.data(), static_cast<std::size_t>(taille)};
+}
+
+#ifdef TARVEL_HAVE_O_PATH
 // The link `nom` in `dossier`, read through one descriptor of the link
 // itself, so that its owner and its target are those of one file: its
 // target, empty when it cannot be read or may not be followed (then
@@ -67,33 +127,71 @@ std::string lireLien(int dossier, const std::string& nom, bool& refuse)
         return {};
     }
     std::array<char, 4096> cible{};
-    const ssize_t taille =
-        ::readlinkat(numero(lien), "", cible.data(), cible.size());
-    if (taille <= 0 || static_cast<std::size_t>(taille) >= cible.size()) {
-        return {};
-    }
-    return {cible.data(), static_cast<std::size_t>(taille)};
+    return cibleLue(cible,
+                    ::readlinkat(numero(lien), "", cible.data(), cible.size()));
+}
+#else
+// How many times a link that changes while it is read is read again.
+constexpr int lecturesDeLien = 8;
+
+// Whether two looks at a name found the same link, unchanged.
+bool memeLien(const struct stat& avant, const struct stat& apres)
+{
+    return avant.st_dev == apres.st_dev && avant.st_ino == apres.st_ino &&
+           avant.st_uid == apres.st_uid && avant.st_size == apres.st_size &&
+           changeDe(avant) == changeDe(apres);
 }
 
-// Nanoseconds since the epoch.
-std::int64_t nanosecondes(const timespec& t)
+// The link `nom` in `dossier`, which no descriptor can hold here: looked at
+// before and after its target is read, so that its owner and its target are
+// those of one link, and read again while it changed in between; one
+// swapped and put back between the looks, its change time unchanged, is not
+// seen (Capacites::lienLuParSonDescripteur). Its target, empty when it
+// cannot be read, keeps changing or may not be followed (then `refuse` is
+// set).
+std::string lireLien(int dossier, const std::string& nom, bool& refuse)
 {
-    constexpr std::int64_t parSeconde = 1000000000;
-    return static_cast<std::int64_t>(t.tv_sec) * parSeconde + t.tv_nsec;
+    for (int essai = 0; essai < lecturesDeLien; ++essai) {
+        struct stat avant {};
+        struct stat apres {};
+        if (::fstatat(dossier, nom.c_str(), &avant, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(avant.st_mode)) {
+            return {};
+        }
+        if (!peutSuivre(avant.st_uid)) {
+            refuse = true;
+            return {};
+        }
+        std::array<char, 4096> cible{};
+        const ssize_t taille =
+            ::readlinkat(dossier, nom.c_str(), cible.data(), cible.size());
+        if (::fstatat(dossier, nom.c_str(), &apres, AT_SYMLINK_NOFOLLOW) != 0) {
+            return {};
+        }
+        if (memeLien(avant, apres) && taille == avant.st_size) {
+            return cibleLue(cible, taille);
+        }
+    }
+    errno = EAGAIN;
+    return {};
 }
+#endif
 
 } // namespace
 
 // Walks the path a component at a time. It does not resolve "." or "..":
 // the kernel does, from the directory each one is met in, which is where a
-// link's target starts too. The path walked, kept to name a link refused,
-// follows the links as they were followed.
+// link's target starts too. A relative name starts from the current
+// directory as the process holds it, which needs no descriptor and no right
+// to read it. The path walked, kept to name a link refused, follows the
+// links as they were followed.
 bool trouver(const char* nom, Emplacement& ou)
 {
     std::deque<std::string> reste;
     devant(nom, reste);
     std::string parcouru = nom[0] == '/' ? "/" : "";
-    Descripteur dossier(::open(nom[0] == '/' ? "/" : ".", commeRepertoire));
+    Descripteur dossier(nom[0] == '/' ? ::open("/", commeRepertoire)
+                                      : dossierCourant);
     int liens = 0;
     while (dossier.ouvert() && !reste.empty()) {
         const std::string composant = reste.front();
@@ -146,7 +244,9 @@ bool trouver(const char* nom, Emplacement& ou)
 
 std::size_t longueurNomMax(const Emplacement& ou)
 {
-    const long limite = ::fpathconf(numero(ou.dossier), _PC_NAME_MAX);
+    const long limite = numero(ou.dossier) == dossierCourant
+                            ? ::pathconf(".", _PC_NAME_MAX)
+                            : ::fpathconf(numero(ou.dossier), _PC_NAME_MAX);
     return limite > 0 ? static_cast<std::size_t>(limite) : NAME_MAX;
 }
 
@@ -178,8 +278,8 @@ Empreinte empreinteDe(const struct stat& info)
     e.volume = info.st_dev;
     e.fichier = info.st_ino;
     e.taille = static_cast<std::uint64_t>(info.st_size);
-    e.modifie = nanosecondes(info.st_mtim);
-    e.change = nanosecondes(info.st_ctim);
+    e.modifie = modifieDe(info);
+    e.change = changeDe(info);
     e.noms = info.st_nlink;
     return e;
 }

@@ -1,7 +1,8 @@
 // Tarvel: descriptors, the clock and the seed on POSIX; the one write to
 // the score file, with SIGPIPE and SIGXFSZ blocked around it so that a
 // limit or a FIFO's gone reader is a failed write, never a killed game
-// (P14 of DESIGN.md); reads made again after a signal; the sync.
+// (P14 of DESIGN.md); reads made again after a signal; the sync, to the
+// disk itself where the system has a call for it.
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <ctime>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace systeme {
@@ -37,7 +39,8 @@ unsigned graine()
 bool Descripteur::fermer()
 {
     const Poignee p = std::exchange(p_, sansPoignee);
-    return p == sansPoignee || ::close(static_cast<int>(p)) == 0;
+    return p == sansPoignee || p == dossierCourant ||
+           ::close(static_cast<int>(p)) == 0;
 }
 
 bool ecrireTout(const Descripteur& d, const std::string& octets)
@@ -72,8 +75,9 @@ bool ecrireTout(const Descripteur& d, const std::string& octets)
             sigset_t seul{};
             ::sigemptyset(&seul);
             ::sigaddset(&seul, signal);
-            const timespec aussitot{};
-            ::sigtimedwait(&seul, nullptr, &aussitot);
+            // Pending and blocked: the wait takes it at once.
+            int pris = 0;
+            ::sigwait(&seul, &pris);
         }
     }
     ::sigprocmask(SIG_SETMASK, &avant, nullptr);
@@ -95,8 +99,16 @@ std::string versDisque(const std::string& texte)
     return texte;
 }
 
+// Where the system has a sync that also empties the disk's own cache, which
+// its fsync leaves (F_FULLFSYNC, macOS), that one; fsync where the file
+// system refuses it.
 bool synchroniser(const Descripteur& d)
 {
+#ifdef TARVEL_HAVE_F_FULLFSYNC
+    if (::fcntl(numero(d), F_FULLFSYNC) == 0) {
+        return true;
+    }
+#endif
     return ::fsync(numero(d)) == 0;
 }
 

@@ -7,10 +7,17 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace systeme {
+
+// The current directory, as the *at calls take it, held by the process
+// itself: where a walk from a relative name starts, even in a directory
+// the player may enter but not read. A Descripteur may hold it; closing
+// that closes nothing.
+inline constexpr Poignee dossierCourant = AT_FDCWD;
 
 // The descriptor a Descripteur holds.
 inline int numero(const Descripteur& d)

@@ -6,6 +6,7 @@
 #include "sauvegarde/systeme.h"
 
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -53,7 +54,11 @@ bool ouvrirTable(const Emplacement& ou, TableOuverte& t)
 // short. The room is reserved without changing the file's size, so that a
 // write that then fails, or a kill before it, leaves the file as it was,
 // not lengthened with NUL bytes. Where the file system cannot reserve room,
-// it goes on.
+// it goes on. Where the system cannot reserve room at all, the room past the
+// file's end is written, as line ends, which load as nothing: a failed
+// write of them is cut off again, so that the file is as it was; a kill, or
+// a failed write of the table after them, leaves them
+// (Capacites::placeSansAllonger).
 bool faireDeLaPlace(const TableOuverte& t, std::uint64_t taille)
 {
     rlimit limite{};
@@ -62,9 +67,28 @@ bool faireDeLaPlace(const TableOuverte& t, std::uint64_t taille)
         errno = EFBIG;
         return false;
     }
+#ifdef TARVEL_HAVE_FALLOCATE
     return ::fallocate(numero(t.d), FALLOC_FL_KEEP_SIZE, 0,
                        static_cast<off_t>(taille)) == 0 ||
            errno == EOPNOTSUPP || errno == ENOSYS;
+#else
+    struct stat info {};
+    if (::fstat(numero(t.d), &info) != 0) {
+        return false;
+    }
+    const auto longueur = static_cast<std::uint64_t>(info.st_size);
+    if (taille <= longueur) {
+        return true;
+    }
+    if (::lseek(numero(t.d), info.st_size, SEEK_SET) == info.st_size &&
+        ecrireTout(t.d, std::string(taille - longueur, '\n'))) {
+        return true;
+    }
+    const int erreur = errno;
+    ::ftruncate(numero(t.d), info.st_size);
+    errno = erreur;
+    return false;
+#endif
 }
 
 bool ecrireAuDebut(const TableOuverte& t, const std::string& octets)
@@ -75,7 +99,9 @@ bool ecrireAuDebut(const TableOuverte& t, const std::string& octets)
 // A directory's sync that the file system does not support is no failure:
 // it keeps its entries durable its own way. A directory the player may not
 // read cannot be opened to be synced alone: then the whole file system is,
-// through the file at the name.
+// through the file at the name; where the system has no such sync, that
+// file is, which makes its name durable only where the file system keeps a
+// file's name with it (Capacites::synchroDuVolume).
 bool synchroniserNom(const Emplacement& ou)
 {
     const Descripteur dossier(
@@ -87,7 +113,11 @@ bool synchroniserNom(const Emplacement& ou)
         return false;
     }
     const Descripteur fichier(ouvrir(ou, ou.nom, O_RDONLY));
+#ifdef TARVEL_HAVE_SYNCFS
     return fichier.ouvert() && ::syncfs(numero(fichier)) == 0;
+#else
+    return fichier.ouvert() && synchroniser(fichier);
+#endif
 }
 
 bool tronquer(const TableOuverte& t, std::uint64_t taille)
