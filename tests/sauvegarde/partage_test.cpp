@@ -295,6 +295,7 @@ TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
         GTEST_SKIP() << "needs root, to run the game as nobody";
     }
     ASSERT_EQ(::chmod(".", 0755), 0);
+    const std::string abandon = attente + echec + verrouTenu;
     for (const bool surPlace : {false, true}) {
         const std::string dossier = surPlace ? "surplace" : "renommage";
         SCOPED_TRACE(dossier);
@@ -318,7 +319,7 @@ TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
         if (!systeme::capacites.verrouIgnoreLesLecteurs) {
             // Where the saves' lock is flock(2) itself, the reader holds
             // it: the save waits, says so, and gives up after 30 seconds.
-            EXPECT_EQ(tarvel.erreurs(), attente + echec + verrouTenu);
+            EXPECT_EQ(tarvel.erreurs(), abandon);
             EXPECT_EQ(lireFichier(table), tableParDefaut);
             EXPECT_TRUE(lecteur.enVie());
             continue;
