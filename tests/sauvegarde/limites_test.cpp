@@ -847,13 +847,20 @@ TEST_F(Limites, ASaveWaitsForAnotherOfItsDirectoryEvenOnAFileThatCameMeanwhile)
     // Just before this save's rename, another program puts a new file at
     // the name, which no save has locked. A second save through the same
     // directory still waits for this one, and then enters its line into
-    // the table this one put in place: none is lost.
+    // the table this one put in place: none is lost. Where no table is
+    // given to a new file, the new file comes just before this save's
+    // rewrite in place, which then goes to the file that lost the name: it
+    // enters its line again, into the other program's table, before or
+    // after the second save's.
     ecrireFichier(fichier, "debut\n");
     int tube[2] = {-1, -1};
     ASSERT_EQ(::pipe(tube), 0);
     pid_t autre = -1;
     char vu = 0;
-    avantLeProchainRenommage([&] {
+    const bool renomme = capacites.remplacementParRenommage;
+    const auto avant =
+        renomme ? avantLeProchainRenommage : avantLaProchaineReserve;
+    avant([&] {
         ecrireFichier("autre", "autre\n");
         ASSERT_EQ(::rename("autre", fichierScores), 0);
         autre = ::fork();
@@ -878,14 +885,21 @@ TEST_F(Limites, ASaveWaitsForAnotherOfItsDirectoryEvenOnAFileThatCameMeanwhile)
     const Bilan bilan = remplacerFichier(fichierScores, [](std::istream* a) {
         return std::optional<std::string>(toutLire(a) + "ann\n");
     });
-    avantLeProchainRenommage({});
+    avant({});
     int etat = 0;
     ASSERT_GT(autre, 0);
     ::waitpid(autre, &etat, 0);
     ::close(tube[0]);
     EXPECT_EQ(bilan, Bilan::faite);
     EXPECT_EQ(vu, 'w') << "the second save did not wait";
-    EXPECT_EQ(lireFichier(fichier), "debut\nann\nbob\n");
+    if (renomme) {
+        EXPECT_EQ(lireFichier(fichier), "debut\nann\nbob\n");
+    } else {
+        const std::string table = lireFichier(fichier);
+        EXPECT_TRUE(table == "autre\nann\nbob\n" ||
+                    table == "autre\nbob\nann\n")
+            << table;
+    }
     EXPECT_EQ(fichiersPresents(), seul);
 }
 

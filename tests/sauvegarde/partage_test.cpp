@@ -253,6 +253,17 @@ TEST_F(Partage, AHolderThatShowsNoProgressIsGivenUpOnAfterThirtySeconds)
     int etat = 0;
     ASSERT_EQ(::waitpid(arrete.pid(), &etat, WUNTRACED), arrete.pid());
     ASSERT_TRUE(WIFSTOPPED(etat));
+    // The tables as the waits begin: the stopped run's too, but where no
+    // table is given to a new file, which it rewrote in place and stopped
+    // in the sync before the cut: its own, followed by line ends.
+    std::vector<std::string> tables;
+    for (const std::string& dossier : dossiers) {
+        tables.push_back(lireFichier((fs::path(dossier) / fichier).string()));
+        EXPECT_EQ(tables.back() == tableParDefaut,
+                  dossier != "arrete" ||
+                      systeme::capacites.remplacementParRenommage)
+            << dossier;
+    }
 
     const auto touchee = modifie("touche/" + fichier);
     const auto debut = std::chrono::steady_clock::now();
@@ -277,7 +288,7 @@ TEST_F(Partage, AHolderThatShowsNoProgressIsGivenUpOnAfterThirtySeconds)
         EXPECT_GE(durees[i], std::chrono::seconds(30)) << enMs(durees[i]);
         EXPECT_EQ(runs[i]->erreurs(), abandon);
         EXPECT_EQ(lireFichier((fs::path(dossiers[i]) / fichier).string()),
-                  tableParDefaut);
+                  tables[i]);
     }
     EXPECT_GT(modifie("touche/" + fichier), touchee)
         << "the table was not touched while the save waited";
