@@ -273,17 +273,35 @@ extern "C" ssize_t readlinkat(int fd, const char* path, char* buf,
     return ::syscall(SYS_readlinkat, fd, path, buf, len);
 }
 
-// The C library's names for these are reserved ones.
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
-extern "C" int getrlimit(__rlimit_resource_t ressource, rlimit* limite) noexcept
+namespace {
+
+// Runs what a test asked to run before the next reserve of room.
+void faireAvantLaReserve()
 {
-    if (avantLaReserve && ressource == RLIMIT_FSIZE) {
-        std::function<void()> faire;
-        faire.swap(avantLaReserve);
+    std::function<void()> faire;
+    faire.swap(avantLaReserve);
+    if (faire) {
         faire();
     }
-    return suivante<int (*)(__rlimit_resource_t, rlimit*)>("getrlimit")(
-        ressource, limite);
+}
+
+} // namespace
+
+// The sanitizers call it before the program has started, when neither
+// their own checks nor the C library's lookups work yet: it goes straight
+// to the kernel, and looks at nothing of the tests' but for the file-size
+// limit, which they never ask.
+// The C library's names for these are reserved ones.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" __attribute__((no_sanitize("address", "undefined"))) int
+getrlimit(__rlimit_resource_t ressource, rlimit* limite) noexcept
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
+{
+    if (ressource == RLIMIT_FSIZE) {
+        faireAvantLaReserve();
+    }
+    return static_cast<int>(
+        ::syscall(SYS_prlimit64, 0, ressource, nullptr, limite));
 }
 
 extern "C" int unlinkat(int fd, const char* name, int flag) noexcept

@@ -20,10 +20,6 @@ namespace {
 
 using Horloge = std::chrono::steady_clock;
 
-// Where the lock sits: no write of a table ever reaches it, and a reader
-// that locks a part of the table (rather than all of it) never meets it.
-constexpr off_t octetDuVerrou = off_t{1} << 62;
-
 // Tries the table's lock on `fd` once. An open file description's lock
 // (OFD) where the system has one: it is the description's, so that closing
 // another descriptor of the same file keeps it, and it meets no flock(2),
@@ -32,6 +28,10 @@ constexpr off_t octetDuVerrou = off_t{1} << 62;
 int verrouiller(int fd)
 {
 #ifdef F_OFD_SETLK
+    // Where the lock sits: no write of a table ever reaches it, and a
+    // reader that locks a part of the table (rather than all of it) never
+    // meets it.
+    constexpr off_t octetDuVerrou = off_t{1} << 62;
     struct flock zone {};
     zone.l_type = F_WRLCK;
     zone.l_whence = SEEK_SET;
