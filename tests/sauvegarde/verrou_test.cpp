@@ -226,9 +226,13 @@ TEST_F(Verrous, AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks)
     // each look one try and one wait that sleeps until the next. The bound is
     // per quarter second of the wait as it went: a busy machine makes the looks
     // fewer, never more.
-    ecrireFichier(fichier, tableParDefaut);
+    // A long table, followed by line ends: a look that read it each time
+    // would read megabytes.
+    const std::string longue = tableParDefaut + std::string(60000, '\n');
+    ecrireFichier(fichier, longue);
     const Detenteur autreProgramme("flock");
     verrousDemandes();
+    const unsigned long long lusAvant = octetsLus();
     int dits = 0;
     const auto debut = std::chrono::steady_clock::now();
     const Bilan bilan = remplacerFichier(
@@ -236,6 +240,7 @@ TEST_F(Verrous, AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks)
         [](std::istream*) { return std::optional<std::string>(nouvelle); },
         [&dits] { ++dits; });
     const auto duree = std::chrono::steady_clock::now() - debut;
+    const unsigned long long lus = octetsLus() - lusAvant;
     const std::vector<AppelVerrou> demandes = verrousDemandes();
     const std::size_t appels = demandes.size();
     // Never a wait in the kernel, which no signal might end (FUSE).
@@ -253,7 +258,9 @@ TEST_F(Verrous, AWaitForALockAnotherProgramKeepsSleepsBetweenItsLooks)
         << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count()
         << " ms";
     EXPECT_EQ(dits, 1);
-    EXPECT_EQ(lireFichier(fichier), tableParDefaut);
+    // The table is read at the first look only: it never changed.
+    EXPECT_LT(lus, 2 * longue.size()) << "bytes read while waiting";
+    EXPECT_EQ(lireFichier(fichier), longue);
 }
 
 TEST_F(Verrous, TheWaitForASaveIsBoundedEvenWhenTheAlarmIsBlocked)
