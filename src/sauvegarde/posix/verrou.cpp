@@ -6,9 +6,10 @@
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
