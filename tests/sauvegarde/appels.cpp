@@ -173,7 +173,11 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd,
         ::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
 }
 
-extern "C" int flock(int fd, int operation)
+namespace {
+
+// What a test asked of a lock (`operation` as flock's): noted, and the
+// failure it makes, if any (false, errno set); true to pass it on.
+bool laisserVerrouiller(int fd, int operation)
 {
     verrous.push_back({nomOuvert(fd), operation});
     if (avantLeVerrou && nomOuvert(fd) == nomAVerrouiller) {
@@ -183,11 +187,21 @@ extern "C" int flock(int fd, int operation)
     }
     if (flockEnPanne != 0) {
         errno = flockEnPanne;
-        return -1;
+        return false;
     }
     if (!nomTenu.empty() && (operation & LOCK_NB) != 0 &&
         nomOuvert(fd) == nomTenu) {
         errno = EWOULDBLOCK;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int flock(int fd, int operation)
+{
+    if (!laisserVerrouiller(fd, operation)) {
         return -1;
     }
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
@@ -205,19 +219,7 @@ extern "C" int fcntl(int fd, int cmd, ...)
     if (cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_SETLK ||
         cmd == F_SETLKW) {
         const bool attend = cmd == F_OFD_SETLKW || cmd == F_SETLKW;
-        verrous.push_back(
-            {nomOuvert(fd), attend ? LOCK_EX : LOCK_EX | LOCK_NB});
-        if (avantLeVerrou && nomOuvert(fd) == nomAVerrouiller) {
-            std::function<void()> faire;
-            faire.swap(avantLeVerrou);
-            faire();
-        }
-        if (flockEnPanne != 0) {
-            errno = flockEnPanne;
-            return -1;
-        }
-        if (!nomTenu.empty() && !attend && nomOuvert(fd) == nomTenu) {
-            errno = EWOULDBLOCK;
+        if (!laisserVerrouiller(fd, attend ? LOCK_EX : LOCK_EX | LOCK_NB)) {
             return -1;
         }
     }
