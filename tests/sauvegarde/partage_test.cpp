@@ -346,6 +346,35 @@ TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
     }
 }
 
+TEST_F(Partage, AnotherUserWhoMayOnlyReadTheDirectoryStopsNoSave)
+{
+    // A shared score file's directory (README, "Sharing the record table")
+    // and a home directory are readable by every user of the machine. The
+    // user nobody, who may write neither the directory nor the table, holds
+    // flock(1) -s on the directory, as a program that reads it carefully
+    // does: whoever may not write the table never holds the saves' lock
+    // (P4), so the run's save is done at once, without a word of waiting.
+    if (!estRoot()) {
+        GTEST_SKIP() << "needs root, to run the reader as nobody";
+    }
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    ecrireFichier(fichier, tableParDefaut);
+    ASSERT_EQ(::chmod(fichier.c_str(), 0644), 0);
+    Tarvel tarvel;
+    const int n = jusquAuNom(tarvel, 0);
+    ASSERT_FALSE(HasFailure());
+    Programme lecteur({"setpriv", "--reuid=65534", "--regid=65534",
+                       "--clear-groups", "flock", "-s", ".", "sh", "-c",
+                       "echo lu; exec sleep 1000"});
+    ASSERT_TRUE(lecteur.attendreSortie("lu\n"));
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+    EXPECT_EQ(tarvel.erreurs(), "");
+    EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                        std::to_string(n) +
+                                        "\n127\n127\n127\n127");
+    EXPECT_TRUE(lecteur.enVie());
+}
+
 TEST_F(Partage, AFifoAtTheScoreFilesNameNeverHangsTheGame)
 {
     ASSERT_EQ(::mkfifo(fichierScores, 0644), 0);
