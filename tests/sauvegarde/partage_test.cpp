@@ -346,6 +346,83 @@ TEST_F(Partage, AReaderThatKeepsTheTableLockedStopsNoSave)
     }
 }
 
+TEST_F(Partage, AnotherUserWhoMayOnlyReadTheDirectoryStopsNoSave)
+{
+    // A shared score file's directory (README, "Sharing the record table")
+    // and a home directory are readable by every user of the machine. The
+    // user nobody, who may write neither the directory nor the table, holds
+    // flock(1) -s on the directory, as a program that reads it carefully
+    // does: whoever may not write the table never holds the saves' lock
+    // (P4), so the run's save is done at once, without a word of waiting.
+    if (!estRoot()) {
+        GTEST_SKIP() << "needs root, to run the reader as nobody";
+    }
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    ecrireFichier(fichier, tableParDefaut);
+    ASSERT_EQ(::chmod(fichier.c_str(), 0644), 0);
+    Tarvel tarvel;
+    const int n = jusquAuNom(tarvel, 0);
+    ASSERT_FALSE(HasFailure());
+    Programme lecteur({"setpriv", "--reuid=65534", "--regid=65534",
+                       "--clear-groups", "flock", "-s", ".", "sh", "-c",
+                       "echo lu; exec sleep 1000"});
+    ASSERT_TRUE(lecteur.attendreSortie("lu\n"));
+    EXPECT_EQ(nommerEtQuitter(tarvel, "Zoe"), 0);
+    EXPECT_EQ(tarvel.erreurs(), "");
+    EXPECT_EQ(lireFichier(fichier), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                        std::to_string(n) +
+                                        "\n127\n127\n127\n127");
+    EXPECT_TRUE(lecteur.enVie());
+}
+
+TEST_F(Partage, ASaveWaitsAsLongAsASaveOfAnotherTableOfItsDirectoryMoves)
+{
+    // Two tables in one directory, reached by links from the directories
+    // the runs play in: their saves queue on the directory's lock (P4). The
+    // save of "b" ahead syncs for 20 seconds, renames, syncs its name for 20
+    // more: it moves every 20 seconds, as a waiting save of "b" sees, so the
+    // save of "a" behind it waits for it too and is then done (P5), rather
+    // than giving up 30 seconds in on a table of its own that did not move.
+    fs::create_directory("commun");
+    for (const std::string nom : {"a", "b"}) {
+        ecrireFichier("commun/" + nom, tableParDefaut);
+        fs::create_directory(nom);
+        fs::create_symlink("../commun/" + nom, fs::path(nom) / fichier);
+    }
+    std::array<int, 2> synchro{-1, -1};
+    ASSERT_EQ(::pipe(synchro.data()), 0);
+    const Ouvert synchroLue(synchro[0]);
+    const Ouvert synchroEcrite(synchro[1]);
+    Lancement lent;
+    lent.dossier = "b";
+    lent.synchroLenteMs = 20000;
+    lent.signalSynchro = synchro[1];
+    Tarvel devant(lent);
+    const int nb = jusquAuNom(devant, 0);
+    Lancement derriere;
+    derriere.dossier = "a";
+    Tarvel tarvel(derriere);
+    const int na = jusquAuNom(tarvel, 0);
+    ASSERT_FALSE(HasFailure());
+    devant.envoyer("Bob\n");
+    ASSERT_TRUE(attendreUnOctet(synchro[0])) << "the save of b never synced";
+    tarvel.envoyer("Zoe\n");
+    ASSERT_TRUE(tarvel.attendre(rejouer));
+    tarvel.envoyer("non\n");
+    EXPECT_EQ(tarvel.terminer(), 0);
+    EXPECT_EQ(tarvel.erreurs(), attente);
+    EXPECT_EQ(lireFichier("commun/a"), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                           std::to_string(na) +
+                                           "\n127\n127\n127\n127");
+    ASSERT_TRUE(devant.attendre(rejouer));
+    devant.envoyer("non\n");
+    EXPECT_EQ(devant.terminer(), 0);
+    EXPECT_EQ(devant.erreurs(), "");
+    EXPECT_EQ(lireFichier("commun/b"), "Bob\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
+                                           std::to_string(nb) +
+                                           "\n127\n127\n127\n127");
+}
+
 TEST_F(Partage, AFifoAtTheScoreFilesNameNeverHangsTheGame)
 {
     ASSERT_EQ(::mkfifo(fichierScores, 0644), 0);
