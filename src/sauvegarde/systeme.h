@@ -129,16 +129,17 @@ std::string versDisque(const std::string& texte);
 // to the table's own file, however its name is reached (another directory,
 // a bind mount): a write lock on one byte far past its end, which a
 // reader's lock on the table does not meet (an OFD lock; flock where the
-// system has none); a flock on the directory, where it can be read, comes
-// first, so that saves through one directory also wait for each other
+// system has none); then, waited for a moment at most, a flock on the
+// directory, so that saves through one directory also wait for each other
 // when something else puts a new file at the name. On Windows, where a
 // file held open cannot be replaced, it is a byte of a file of its own
 // beside the table. It goes when `d` closes, or when the game ends, however
 // it ends.
 struct Verrou {
-    Descripteur dossier; // the directory's lock (POSIX), where there is one
     Descripteur d;
-    std::string nom; // the lock file's name, where there is one
+    Descripteur dossier; // the directory's lock (POSIX), where it was had;
+                         // let go before `d`
+    std::string nom;     // the lock file's name, where there is one
 };
 
 enum class Verrouillage {

@@ -846,17 +846,20 @@ TEST_F(Limites, ASaveWaitsForAnotherOfItsDirectoryEvenOnAFileThatCameMeanwhile)
 {
     // Just before this save's rename, another program puts a new file at
     // the name, which no save has locked. A second save through the same
-    // directory still waits for this one, and then enters its line into
-    // the table this one put in place: none is lost. Where no table is
-    // given to a new file, the new file comes just before this save's
-    // rewrite in place, which then goes to the file that lost the name: it
-    // enters its line again, into the other program's table, before or
-    // after the second save's.
+    // directory locks that file, then finds the directory's lock held by
+    // this save, and waits for it: once this save is done, the file it
+    // locked has lost the name, and it enters its line into the table this
+    // one put in place: none is lost. Where no table is given to a new
+    // file, the new file comes just before this save's rewrite in place,
+    // which then goes to the file that lost the name: it enters its line
+    // again, into the other program's table, before or after the second
+    // save's.
     ecrireFichier(fichier, "debut\n");
+    const std::string ceDossier = fs::current_path().filename().string();
     int tube[2] = {-1, -1};
     ASSERT_EQ(::pipe(tube), 0);
     pid_t autre = -1;
-    char vu = 0;
+    std::string vus;
     const bool renomme = capacites.remplacementParRenommage;
     const auto avant =
         renomme ? avantLeProchainRenommage : avantLaProchaineReserve;
@@ -869,18 +872,27 @@ TEST_F(Limites, ASaveWaitsForAnotherOfItsDirectoryEvenOnAFileThatCameMeanwhile)
             // locks.
             ::close_range(3, static_cast<unsigned>(tube[1]) - 1, 0);
             ::close_range(static_cast<unsigned>(tube[1]) + 1, ~0U, 0);
-            remplacerFichier(
-                fichierScores,
-                [](std::istream* a) {
-                    return std::optional<std::string>(toutLire(a) + "bob\n");
-                },
-                [&] { static_cast<void>(::write(tube[1], "w", 1)); });
+            // Tells each try at the directory's lock.
+            std::function<void()> essai;
+            essai = [&] {
+                static_cast<void>(::write(tube[1], "d", 1));
+                avantLeProchainVerrou(ceDossier, essai);
+            };
+            avantLeProchainVerrou(ceDossier, essai);
+            remplacerFichier(fichierScores, [](std::istream* a) {
+                return std::optional<std::string>(toutLire(a) + "bob\n");
+            });
             static_cast<void>(::write(tube[1], "f", 1));
             ::_exit(0);
         }
         ::close(tube[1]);
-        // Either it says that it waits, or it is done.
-        ASSERT_EQ(::read(tube[0], &vu, 1), 1);
+        // Until it has tried the directory's lock twice, so found it held
+        // once, or is done.
+        char dit = 0;
+        while (vus != "dd" && vus.find('f') == std::string::npos &&
+               ::read(tube[0], &dit, 1) == 1) {
+            vus += dit;
+        }
     });
     const Bilan bilan = remplacerFichier(fichierScores, [](std::istream* a) {
         return std::optional<std::string>(toutLire(a) + "ann\n");
@@ -891,7 +903,7 @@ TEST_F(Limites, ASaveWaitsForAnotherOfItsDirectoryEvenOnAFileThatCameMeanwhile)
     ::waitpid(autre, &etat, 0);
     ::close(tube[0]);
     EXPECT_EQ(bilan, Bilan::faite);
-    EXPECT_EQ(vu, 'w') << "the second save did not wait";
+    EXPECT_EQ(vus, "dd") << "the second save did not wait";
     if (renomme) {
         EXPECT_EQ(lireFichier(fichier), "debut\nann\nbob\n");
     } else {

@@ -375,14 +375,14 @@ TEST_F(Partage, AnotherUserWhoMayOnlyReadTheDirectoryStopsNoSave)
     EXPECT_TRUE(lecteur.enVie());
 }
 
-TEST_F(Partage, ASaveWaitsAsLongAsASaveOfAnotherTableOfItsDirectoryMoves)
+TEST_F(Partage, ASaveOfAnotherTableOfItsDirectoryStopsNoSave)
 {
     // Two tables in one directory, reached by links from the directories
-    // the runs play in: their saves queue on the directory's lock (P4). The
-    // save of "b" ahead syncs for 20 seconds, renames, syncs its name for 20
-    // more: it moves every 20 seconds, as a waiting save of "b" sees, so the
-    // save of "a" behind it waits for it too and is then done (P5), rather
-    // than giving up 30 seconds in on a table of its own that did not move.
+    // the runs play in. The save of "b" syncs for 20 seconds, renames,
+    // syncs its name for 20 more, holding the directory's lock all along:
+    // the save of "a" waits for it a moment only, and is done without a
+    // word, rather than giving up 30 seconds in on a table of its own that
+    // did not move (P4, P5).
     fs::create_directory("commun");
     for (const std::string nom : {"a", "b"}) {
         ecrireFichier("commun/" + nom, tableParDefaut);
@@ -410,7 +410,7 @@ TEST_F(Partage, ASaveWaitsAsLongAsASaveOfAnotherTableOfItsDirectoryMoves)
     ASSERT_TRUE(tarvel.attendre(rejouer));
     tarvel.envoyer("non\n");
     EXPECT_EQ(tarvel.terminer(), 0);
-    EXPECT_EQ(tarvel.erreurs(), attente);
+    EXPECT_EQ(tarvel.erreurs(), "");
     EXPECT_EQ(lireFichier("commun/a"), "Zoe\nXXXXX\nXXXXX\nXXXXX\nXXXXX\n" +
                                            std::to_string(na) +
                                            "\n127\n127\n127\n127");

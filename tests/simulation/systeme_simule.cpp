@@ -291,26 +291,30 @@ bool attendreLeVerrou(std::uint64_t objet, std::int64_t limite)
     return true;
 }
 
-// The POSIX lock: the directory's flock, then the table's own file, kept
-// only while it has the name.
-Verrouillage verrouillerLaTable(const Emplacement& ou, Verrou& v,
-                                std::int64_t limite)
+// The directory's flock of the POSIX lock, waited for a second at most:
+// empty when something held it all that time.
+Descripteur verrouDuDossier(const Emplacement& ou)
 {
-    const std::string nom = cle(ou, ou.nom);
     pas("flock"); // the directory's
-    if (!m().verrous) {
-        return Verrouillage::sansVerrou;
-    }
     std::uint64_t& objet = m().verrousDeDossier[ouverture(ou.dossier).dossier];
     if (objet == 0) {
         objet = m().nouveauFichier("", true);
     }
     const std::uint64_t leDossier = objet;
-    if (!attendreLeVerrou(leDossier, limite)) {
-        return Verrouillage::occupe;
+    if (!attendreLeVerrou(leDossier, m().horloge + 1000)) {
+        m().attentes.erase(pid());
+        return Descripteur();
     }
     m().fichiers.at(leDossier).verrouDesSauvegardes = pid();
-    Descripteur dossier(ouvrir(leDossier, true));
+    return Descripteur(ouvrir(leDossier, true));
+}
+
+// The POSIX lock: the table's own file, kept only while it has the name;
+// then, for a moment, the directory's.
+Verrouillage verrouillerLaTable(const Emplacement& ou, Verrou& v,
+                                std::int64_t limite)
+{
+    const std::string nom = cle(ou, ou.nom);
     for (;;) {
         pas("prendreVerrou"); // the table opened as a save opens it
         if (echoue(faute({EMFILE}))) {
@@ -333,6 +337,7 @@ Verrouillage verrouillerLaTable(const Emplacement& ou, Verrou& v,
             return Verrouillage::occupe;
         }
         m().fichiers.at(f).verrouDesSauvegardes = pid();
+        Descripteur dossier = verrouDuDossier(ou);
         pas("meneA"); // whether the file locked still has the name
         if (m().entree(nom) == f) {
             v.dossier = std::move(dossier);

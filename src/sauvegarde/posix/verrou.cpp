@@ -1,8 +1,9 @@
 // Tarvel: the saves' lock on POSIX (P4, P5 of DESIGN.md; "On Linux" says
-// what it is, what it reaches and what it costs): the directory's flock,
-// then a write lock on one byte of the table's own file, far past its end,
-// taken on a descriptor of the file at the name and kept only while the
-// name still leads to it; their waits, a try after a sleep.
+// what it is, what it reaches and what it costs): a write lock on one byte
+// of the table's own file, far past its end, taken on a descriptor of the
+// file at the name and kept only while the name still leads to it, its
+// wait a try after a sleep; then, for a moment at most, the directory's
+// flock.
 #include "sauvegarde/posix/posix.h"
 #include "sauvegarde/systeme.h"
 
@@ -86,53 +87,69 @@ Verrouillage verrouillerSur(int fd, int (*prendre)(int),
                                                     : Verrouillage::echec;
 }
 
+// How long a save waits for its directory's lock, once it holds the
+// file's, before it goes on without it.
+constexpr std::chrono::seconds unMomentPourLeDossier{1};
+
+// How often it tries the directory's lock meanwhile.
+constexpr std::chrono::milliseconds entreDeuxEssais{10};
+
+// The directory's flock, for a moment at most: empty when the directory
+// cannot be read, has no locks, or something held it all that moment.
+Descripteur verrouDuDossier(const Emplacement& ou)
+{
+    Descripteur dossier(
+        ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Horloge::time_point fin = Horloge::now() + unMomentPourLeDossier;
+    while (dossier.ouvert() && verrouillerDossier(numero(dossier)) != 0) {
+        if (errno != EWOULDBLOCK || Horloge::now() >= fin) {
+            return Descripteur();
+        }
+        std::this_thread::sleep_for(entreDeuxEssais);
+    }
+    return dossier;
+}
+
 } // namespace
 
-// The directory's lock keeps apart the saves through one directory when
-// something that is no save puts a new file at the name just before a
-// save's rename: the file's lock alone would let a second save lock the new
-// file and save into it, its record then lost under the first one's rename.
-// A directory that cannot be read cannot be locked: the file's lock alone
-// there. The table is opened as a save opens it, so that what refuses the
-// save refuses its lock. A FIFO or a device is only written where it
-// stands: nothing more to lock there. A lock taken on a file that lost the
-// name while the save waited is let go, and the file now at the name is
-// locked instead.
+// The file's lock is the saves' lock: only a save takes it, and only one
+// that may write the table. The table is opened as a save opens it, so that
+// what refuses the save refuses its lock. A FIFO or a device is only
+// written where it stands: nothing to lock there. A lock taken on a file
+// that lost the name while the save waited is let go, and the file now at
+// the name is locked instead. The directory's lock, which anyone who may
+// read the directory may take, comes after, and only for a moment: held by
+// a save of the same directory between its last look and its rename, it
+// keeps this one from saving into a file that something other than a save
+// put at the name meanwhile, then lost under that rename; held by anything
+// else, it costs that moment, and the save goes on under the file's lock.
 Verrouillage prendreVerrou(const Emplacement& ou, Verrou& v,
                            std::chrono::milliseconds duree)
 {
     const Horloge::time_point limite = Horloge::now() + duree;
-    Descripteur dossier(
-        ::openat(numero(ou.dossier), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dossier.ouvert()) {
-        const Verrouillage etat =
-            verrouillerSur(numero(dossier), verrouillerDossier, limite);
-        if (etat != Verrouillage::pris) {
-            return etat;
-        }
-    }
     for (;;) {
         TableOuverte t;
         if (!ouvrirTable(ou, t)) {
             return errno == ENOENT ? Verrouillage::sansTable
                                    : Verrouillage::tableRefusee;
         }
-        if (t.reguliere) {
-            const Verrouillage etat =
-                verrouillerSur(numero(t.d), verrouiller, limite);
-            if (etat != Verrouillage::pris) {
-                return etat;
-            }
-            if (!meneA(ou, ou.nom, numero(t.d))) {
-                if (Horloge::now() >= limite) {
-                    return Verrouillage::occupe;
-                }
-                continue;
-            }
+        if (!t.reguliere) {
+            return Verrouillage::pris;
         }
-        v.dossier = std::move(dossier);
-        v.d = std::move(t.d);
-        return Verrouillage::pris;
+        const Verrouillage etat =
+            verrouillerSur(numero(t.d), verrouiller, limite);
+        if (etat != Verrouillage::pris) {
+            return etat;
+        }
+        Descripteur dossier = verrouDuDossier(ou);
+        if (meneA(ou, ou.nom, numero(t.d))) {
+            v.dossier = std::move(dossier);
+            v.d = std::move(t.d);
+            return Verrouillage::pris;
+        }
+        if (Horloge::now() >= limite) {
+            return Verrouillage::occupe;
+        }
     }
 }
 
