@@ -155,10 +155,20 @@ Tarvel::Tarvel(const Lancement& lancement)
         for (const int signal : {SIGPIPE, SIGXFSZ, SIGALRM}) {
             static_cast<void>(std::signal(signal, SIG_DFL));
         }
-        if (!preparer(lancement)) {
+        // As another user, the program is opened before the user changes
+        // and run by its descriptor: the build may lie in a directory that
+        // only root may enter (a package's build, in a directory of mode
+        // 0700). Never a script then (its descriptor closes at the exec).
+        const int programme =
+            lancement.uid >= 0 ? ::open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
+        if ((lancement.uid >= 0 && programme < 0) || !preparer(lancement)) {
             ::_exit(126);
         }
-        ::execvp(argv[0], argv.data());
+        if (programme >= 0) {
+            ::fexecve(programme, argv.data(), environ);
+        } else {
+            ::execvp(argv[0], argv.data());
+        }
         ::_exit(127);
     }
     ::close(in[0]);
