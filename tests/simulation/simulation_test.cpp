@@ -355,6 +355,8 @@ struct Scenario {
                                    // grain of a second
     bool verrouTenu = false;       // another program takes the lock, for good
     bool toucheur = false;         // ...and touches the table every second
+    bool reecrivain = false;       // ...or rewrites it every second, for as
+                                   // long as a save is under way
     bool arret = false;            // the save that holds the lock is stopped
     bool secondDossier = false;    // the last save reaches the table through
                                    // a second directory, where it is mounted
@@ -653,10 +655,12 @@ void Execution::ajouterVerrous()
 }
 
 // Another program, as a task of its own, that touches the table's times
-// every second while it holds the saves' lock on it: no progress.
+// every second while it holds the saves' lock on it: no progress. Or that
+// rewrites it, a line end more or less at its end: progress every second,
+// the records as they were.
 void Execution::ajouterToucheur()
 {
-    if (!sc_.toucheur) {
+    if (!sc_.toucheur && !sc_.reecrivain) {
         return;
     }
     o_.ajouter("another program", Role::autre, [this] {
@@ -670,11 +674,21 @@ void Execution::ajouterToucheur()
         while (enCours()) {
             o_.attendreQue([] { return false; }, monde_.horloge + 1000);
             const std::uint64_t f = table();
-            if (f != 0 &&
-                monde_.fichiers.at(f).verrouDesSauvegardes == sim::etranger) {
-                monde_.fichiers.at(f).modifie = monde_.fichiers.at(f).change =
-                    monde_.grain();
+            if (f == 0 ||
+                monde_.fichiers.at(f).verrouDesSauvegardes != sim::etranger) {
+                continue;
             }
+            sim::Fichier& table = monde_.fichiers.at(f);
+            if (sc_.reecrivain) {
+                if (!table.contenu.empty() && table.contenu.back() == '\n') {
+                    table.contenu.pop_back();
+                } else {
+                    table.contenu += '\n';
+                }
+                table.durable = table.contenu;
+                table.nonSynchros.clear();
+            }
+            table.modifie = table.change = monde_.grain();
         }
     });
 }
@@ -962,6 +976,17 @@ void Execution::verifierPas()
                   " ms, more than 30 s and two looks after it began to wait "
                   "or the table last showed progress, at " +
                   std::to_string(depuis) + " ms");
+        }
+        // Each of the 64 renewals moves the end by 30 seconds at most.
+        const std::int64_t auPlusTard =
+            s.debut + static_cast<std::int64_t>(progresMax + 1) * sansProgres +
+            2 * unRegard;
+        if (!s.tropLongue && monde_.horloge > auPlusTard) {
+            s.tropLongue = true;
+            echec(sc_.sauvegardes[i].nom + " still waits for the lock at " +
+                  std::to_string(monde_.horloge) +
+                  " ms, past 30 s and 64 renewals of 30 s after it began, at " +
+                  std::to_string(s.debut) + " ms");
         }
     }
     if (lienPlante_) {
@@ -1302,6 +1327,14 @@ std::vector<Scenario> scenarios()
             sc.toucheur = true;
             sc.arret = true;
         });
+    // Progress without end: a wait renewed 64 times, then given up.
+    ajouter("two saves, and a lock held by another program that rewrites the "
+            "table every second",
+            "TwoSavesAndALockHeldByAnotherProgramThatRewritesTheTable",
+            {{0, 0, 1}}, 20, [](Scenario& sc) {
+                sc.verrouTenu = true;
+                sc.reecrivain = true;
+            });
     // The lock is the file's: the save through the mount meets it too.
     ajouter(
         "two saves of another user's table, one through a second "
