@@ -132,6 +132,34 @@ TEST_F(Verrous, BelongsToTheTableItselfAndGoesWithItsHolder)
         << "it goes with its holder";
 }
 
+TEST_F(Verrous, IsTheByteAtTwoToTheSixtySecondOfTheTable)
+{
+    // Where every run meets, whichever build of the game it is: another
+    // version's save, or a save on another machine through NFS. An OFD
+    // lock of that byte alone holds the saves' lock; one of the bytes on
+    // either side does not. Where the lock is flock(2), a flock holds it.
+    ecrireFichier(fichier, tableParDefaut);
+    const off_t octet = off_t{1} << 62;
+    if (!capacites.verrouIgnoreLesLecteurs) {
+        const Ouvert autre(::open(fichierScores, O_RDWR));
+        ASSERT_EQ(::flock(autre.fd(), LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::occupe);
+        return;
+    }
+    for (const off_t debut : {octet - 1, octet, octet + 1}) {
+        SCOPED_TRACE(debut - octet);
+        const Ouvert autre(::open(fichierScores, O_RDWR));
+        struct flock zone {};
+        zone.l_type = F_WRLCK;
+        zone.l_whence = SEEK_SET;
+        zone.l_start = debut;
+        zone.l_len = 1;
+        ASSERT_EQ(::fcntl(autre.fd(), F_OFD_SETLK, &zone), 0);
+        EXPECT_EQ(essai(std::chrono::milliseconds(0)),
+                  debut == octet ? Verrouillage::occupe : Verrouillage::pris);
+    }
+}
+
 TEST_F(Verrous, ALockOnAFileThatLostTheNameIsLetGoForTheFileNowThere)
 {
     // Another save puts a new table in place between this one's open of
