@@ -17,6 +17,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -124,7 +126,8 @@ private:
 // while this watched it: read again after each change that inotify tells
 // (a write, a cut, a file renamed to the name), each one once. A table
 // that stood only between two changes read together goes unseen; one that
-// stood until another save changed it again is seen.
+// stood until another save changed it again is seen. A read that finds no
+// file at the name is counted apart, never taken for a table.
 class Temoin {
 public:
     Temoin(const std::string& dossier, const std::string& nom)
@@ -152,6 +155,13 @@ public:
         return vus_;
     }
 
+    // Stops watching; how many reads found no file at the name.
+    int absences()
+    {
+        arreter();
+        return absences_;
+    }
+
 private:
     void regarder()
     {
@@ -165,7 +175,12 @@ private:
             std::array<char, 4096> evenements{};
             static_cast<void>(
                 ::read(inotify_, evenements.data(), evenements.size()));
-            const std::string table = lireFichier(chemin_);
+            std::ifstream f(chemin_, std::ios::binary);
+            if (!f.is_open()) {
+                ++absences_;
+                continue;
+            }
+            const std::string table{std::istreambuf_iterator<char>(f), {}};
             if (table != vus_.back()) {
                 vus_.push_back(table);
             }
@@ -189,6 +204,7 @@ private:
     int inotify_;
     std::array<int, 2> arret_{-1, -1};
     std::vector<std::string> vus_;
+    int absences_ = 0;
     std::thread fil_;
 };
 
@@ -321,6 +337,7 @@ TEST_F(Montages, RunsSavingAtOnceThroughTwoMountsOfOneFileKeepTheFiveBest)
     const std::vector<int> essais = sauverEnMemeTemps(lancements);
     ASSERT_FALSE(HasFailure());
     verifierTables(temoin.vus(), essais, cinqMeilleurs(essais));
+    EXPECT_EQ(temoin.absences(), 0);
     EXPECT_EQ(lireFichier("un/" + fichier), lireFichier("hote"));
     for (const std::string dossier : {"un", "deux"}) {
         EXPECT_EQ(fichiersPresents(dossier), seul) << dossier;
@@ -334,6 +351,10 @@ TEST_F(Montages, RunsSavingThroughTwoBindfsViewsAndTheSourceKeepTheFiveBest)
     // Runs save at once through each view and in the directory itself, by
     // renames. One run through each view: two runs through the same view
     // are not kept apart, as bindfs takes every lock through it as its own.
+    // bindfs renames over a file held open (each save holds the table open
+    // for its lock) in two steps: the file away to a hidden name first,
+    // the new one to the name then; in between the name leads to no file,
+    // which the watcher may see, and which is no table.
     if (!installe("bindfs") || ::access("/dev/fuse", R_OK | W_OK) != 0) {
         const char* ci = std::getenv("CI");
         if (ci != nullptr && std::string(ci) == "true") {
