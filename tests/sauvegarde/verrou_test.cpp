@@ -160,6 +160,19 @@ TEST_F(Verrous, IsTheByteAtTwoToTheSixtySecondOfTheTable)
     }
 }
 
+TEST_F(Verrous, AnOFDLockRefusedWithEACCESIsHeld)
+{
+    // fcntl(2) tells a lock that another holds by EAGAIN or by EACCES, as
+    // POSIX lets it: either is the lock held, waited for. flock(2) never
+    // says EACCES: there it is a failure of the lock.
+    ecrireFichier(fichier, tableParDefaut);
+    flockEchoueAvec(EACCES);
+    const Verrouillage etat = essai(std::chrono::milliseconds(0));
+    flockEchoueAvec(0);
+    EXPECT_EQ(etat, capacites.verrouIgnoreLesLecteurs ? Verrouillage::occupe
+                                                      : Verrouillage::echec);
+}
+
 TEST_F(Verrous, ALockOnAFileThatLostTheNameIsLetGoForTheFileNowThere)
 {
     // Another save puts a new table in place between this one's open of
