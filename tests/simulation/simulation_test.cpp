@@ -1654,6 +1654,8 @@ enum class Detenteur {
     autreProgramme,    // another program, which does nothing more
     toucheur,          // ...which touches the table before each of her looks
     reecrivain,        // ...which rewrites the table before each of her looks
+    reecrivainAuBord,  // ...only the last byte that a load reads of it
+    reecrivainAuDela,  // ...only the first byte past what a load reads
     sauvegardeArretee, // Bob's save, stopped as soon as it holds the lock
 };
 
@@ -1680,6 +1682,11 @@ const CasDetenteur casDetenteurs[] = {
      sansProgres + unRegard},
     {"AnotherProgramThatRewritesTheTable", Detenteur::reecrivain,
      64 * unRegard + sansProgres, 66 * (unRegard + 10) + sansProgres},
+    {"AnotherProgramThatRewritesTheLastByteALoadReads",
+     Detenteur::reecrivainAuBord, 64 * unRegard + sansProgres,
+     66 * (unRegard + 10) + sansProgres},
+    {"AnotherProgramThatRewritesOnlyPastWhatALoadReads",
+     Detenteur::reecrivainAuDela, sansProgres, sansProgres + unRegard},
 };
 
 class SimulationDetenteur : public ::testing::TestWithParam<CasDetenteur> {};
@@ -1692,6 +1699,16 @@ TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
     Monde monde =
         mondeDeDepart(cas.detenteur != Detenteur::sauvegardeArretee, 0);
     const std::uint64_t f = monde.entree(monde.nomTable);
+    // A table longer than a load reads, its last byte read and the next.
+    std::size_t octet = 0;
+    if (cas.detenteur == Detenteur::reecrivainAuBord ||
+        cas.detenteur == Detenteur::reecrivainAuDela) {
+        std::string& contenu = monde.fichiers.at(f).contenu;
+        contenu.resize(plafond + 2, '\n');
+        monde.fichiers.at(f).durable = contenu;
+        octet = cas.detenteur == Detenteur::reecrivainAuBord ? plafond
+                                                             : plafond + 1;
+    }
     sim::mondeActuel() = &monde;
     Acharne acharne;
     Ordonnanceur o(monde, acharne, Budget{0, 0, 1000});
@@ -1719,8 +1736,8 @@ TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
                      },
                      [bob](Ordonnanceur& ord) { ord.arreter(bob); }});
     }
-    if (cas.detenteur == Detenteur::toucheur ||
-        cas.detenteur == Detenteur::reecrivain) {
+    if (cas.detenteur != Detenteur::autreProgramme &&
+        cas.detenteur != Detenteur::sauvegardeArretee) {
         // Once before each look.
         o.evenement({"the holder touches or rewrites the table",
                      [](const Ordonnanceur& ord) {
@@ -1732,6 +1749,9 @@ TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
                          sim::Fichier& table = monde.fichiers.at(f);
                          if (cas.detenteur == Detenteur::reecrivain) {
                              table.contenu += "\n";
+                         } else if (octet != 0) {
+                             char& c = table.contenu[octet];
+                             c = c == '\n' ? ' ' : '\n';
                          }
                          table.modifie = table.change = monde.grain();
                      }});
