@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,23 @@ TEST_F(Verrous, AnOFDLockRefusedWithEACCESIsHeld)
     flockEchoueAvec(0);
     EXPECT_EQ(etat, capacites.verrouIgnoreLesLecteurs ? Verrouillage::occupe
                                                       : Verrouillage::echec);
+}
+
+TEST_F(Verrous, AHolderThatLetsGoDuringTheLastSleepIsNotWaitedForInVain)
+{
+    // Another save holds the lock and lets it go while this one sleeps
+    // for the last time before its bound: the try after that sleep takes
+    // it, rather than the save giving up on a lock that is free.
+    ecrireFichier(fichier, tableParDefaut);
+    auto autre = std::make_unique<Verrou>();
+    ASSERT_TRUE(verrouDeSauvegarde(fichierScores, *autre));
+    avantLeProchainVerrou(fichier, [&autre] {
+        // Before the first try: the one after the sleep finds it free.
+        avantLeProchainVerrou(fichier, [&autre] { autre.reset(); });
+    });
+    EXPECT_EQ(essai(std::chrono::milliseconds(50)), Verrouillage::pris);
+    avantLeProchainVerrou("", {});
+    EXPECT_EQ(autre, nullptr);
 }
 
 TEST_F(Verrous, ALockOnAFileThatLostTheNameIsLetGoForTheFileNowThere)
