@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -189,6 +190,27 @@ TEST_F(Verrous, AHolderThatLetsGoDuringTheLastSleepIsNotWaitedForInVain)
     EXPECT_EQ(essai(std::chrono::milliseconds(50)), Verrouillage::pris);
     avantLeProchainVerrou("", {});
     EXPECT_EQ(autre, nullptr);
+}
+
+TEST_F(Verrous, ADirectoryThatCannotBeLockedIsTriedOnce)
+{
+    // A file system may lock files and refuse a directory's lock: the save
+    // tries the directory once and goes on at once under the file's lock,
+    // rather than trying it again for a second.
+    ecrireFichier(fichier, tableParDefaut);
+    const std::string dossierCourant =
+        std::filesystem::current_path().filename().string();
+    avantLeProchainVerrou(dossierCourant, [] { flockEchoueAvec(ENOLCK); });
+    verrousDemandes();
+    EXPECT_EQ(essai(std::chrono::milliseconds(0)), Verrouillage::pris);
+    flockEchoueAvec(0);
+    avantLeProchainVerrou("", {});
+    const std::vector<AppelVerrou> appels = verrousDemandes();
+    EXPECT_EQ(std::count_if(appels.begin(), appels.end(),
+                            [&dossierCourant](const AppelVerrou& appel) {
+                                return appel.nom == dossierCourant;
+                            }),
+              1);
 }
 
 TEST_F(Verrous, ALockOnAFileThatLostTheNameIsLetGoForTheFileNowThere)
