@@ -1699,12 +1699,14 @@ TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
     Monde monde =
         mondeDeDepart(cas.detenteur != Detenteur::sauvegardeArretee, 0);
     const std::uint64_t f = monde.entree(monde.nomTable);
-    // A table longer than a load reads, its last byte read and the next.
+    // A table longer than a load reads, its last byte read and the next,
+    // read a piece at a time.
     std::size_t octet = 0;
     if (cas.detenteur == Detenteur::reecrivainAuBord ||
         cas.detenteur == Detenteur::reecrivainAuDela) {
+        monde.lectureMax = 16000;
         std::string& contenu = monde.fichiers.at(f).contenu;
-        contenu.resize(plafond + 2, '\n');
+        contenu.resize(plafond + 16, '\n');
         monde.fichiers.at(f).durable = contenu;
         octet = cas.detenteur == Detenteur::reecrivainAuBord ? plafond
                                                              : plafond + 1;
