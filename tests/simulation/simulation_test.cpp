@@ -1738,6 +1738,7 @@ TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
                      },
                      [bob](Ordonnanceur& ord) { ord.arreter(bob); }});
     }
+    std::vector<std::int64_t> regardsVus; // when each of her looks began
     if (cas.detenteur != Detenteur::autreProgramme &&
         cas.detenteur != Detenteur::sauvegardeArretee) {
         // Once before each look.
@@ -1748,6 +1749,7 @@ TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
                                     "the holder touches or rewrites the table";
                      },
                      [&](Ordonnanceur&) {
+                         regardsVus.push_back(monde.horloge);
                          sim::Fichier& table = monde.fichiers.at(f);
                          if (cas.detenteur == Detenteur::reecrivain) {
                              table.contenu += "\n";
@@ -1774,6 +1776,15 @@ TEST_P(SimulationDetenteur, ALockHeldWithoutProgressCostsThirtySecondsAndAWord)
     EXPECT_EQ(monde.entree(monde.nomTable), f);
     EXPECT_FALSE(charger(monde.fichiers.at(f).contenu, Systeme::posix)
                      .tient({"Ann", 10}));
+    if (cas.finMin > sansProgres) {
+        // Her first look notes the table, each of the next 64 sees it
+        // changed and renews the wait, the 66th no more: she gives up at
+        // her first look 30 seconds after the 65th.
+        ASSERT_GT(regardsVus.size(), 66U);
+        const std::int64_t fin = regardsVus[64] + sansProgres;
+        EXPECT_GE(regardsVus.back(), fin);
+        EXPECT_LT(regardsVus[regardsVus.size() - 2], fin);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulation, SimulationDetenteur,
